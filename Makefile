@@ -1,7 +1,7 @@
 # Top-level entry points: `make demo` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan test demo bench fuzz clean
+.PHONY: all deps build build-asan test demo bench fuzz fuzz-build clean
 
 all: build
 
@@ -28,9 +28,12 @@ bench: deps
 	cmake --build --preset bench -j $(JOBS)
 	scripts/run-bench
 
-fuzz: deps
+# Compiles the fuzz targets only (clang, warnings as errors); `make fuzz` also runs them.
+fuzz-build: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
 	scripts/run-fuzz
 
 clean:

@@ -20,7 +20,6 @@ constexpr int kLargestClusterShift = 25;         // 32 MiB
 std::optional<ExFatRootAnchor> ExFatRootAnchor::decode(std::span<const uint8_t> sector) {
     if (sector.size() < kSlots * 32) return std::nullopt;
     const platform::ByteReader slots(sector);
-    std::optional<ExFatRootAnchor> out;
     bool bitmap = false, upcase = false;
     ExFatRootAnchor a;
     for (size_t at = 0; at < kSlots * 32; at += 32) {
