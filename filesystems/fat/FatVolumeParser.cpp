@@ -217,7 +217,8 @@ void FatVolumeParser::runWalk(WorkControl& control, std::vector<Frame>& stack) {
             f.pos = 0;
             f.first = false;
             f.folders.clear();
-            if (!f.root) f.names.reset();  // below the root a long name does not cross clusters
+            // A pending long name goes on: a run of pieces names the entry after it in the
+            // folder, whichever cluster of the chain that entry is in.
             loadPiece(f);
             continue;
         }
@@ -225,7 +226,8 @@ void FatVolumeParser::runWalk(WorkControl& control, std::vector<Frame>& stack) {
         const uint8_t* e = buffer_.data() + f.pos;
         const uint8_t attr = e[11];
         if (!f.root) {
-            if (e[0] == 0) {  // the rest of this cluster is unused
+            if (e[0] == 0) {  // the rest of this cluster is unused, and a pending run names nothing
+                f.names.reset();
                 f.pos = buffer_.size();
                 continue;
             }
@@ -239,6 +241,7 @@ void FatVolumeParser::runWalk(WorkControl& control, std::vector<Frame>& stack) {
         const int64_t at = advanced_ ? slotOffset(f) : 0;
         if (advanced_) {
             if (!f.root && attr == 0xCD) {  // the end of what this cluster holds
+                f.names.reset();
                 f.pos = buffer_.size();
                 continue;
             }

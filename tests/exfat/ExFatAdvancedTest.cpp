@@ -54,8 +54,8 @@ struct Advanced : test::ExFatOnDisk {
 
 std::vector<unsigned char> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
-std::vector<uint8_t> fixtureBytes() {
-    std::ifstream in(std::filesystem::path(QUENLOW_FIXTURE_DIR) / "exfat/exfat.img", std::ios::binary);
+std::vector<uint8_t> fixtureBytes(const char* image = "exfat/exfat.img") {
+    std::ifstream in(std::filesystem::path(QUENLOW_FIXTURE_DIR) / image, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
@@ -96,6 +96,28 @@ TEST(ExFatAdvanced, WipedBootRegionsRecoverEveryFile) {
         ++files;
     }
     EXPECT_GE(files, 370u);
+}
+
+// Names of 140 to 255 characters (up to 17 name entries) whose sets cross cluster edges,
+// with both boot regions wiped: each listed whole where it was, with its bytes.
+TEST(ExFatAdvanced, LongNamesAcrossClusterEdges) {
+    std::vector<uint8_t> bytes = fixtureBytes("fatnames/exfat/exfat.img");
+    if (bytes.empty()) GTEST_SKIP() << "fixture missing";
+    std::ifstream in(std::filesystem::path(QUENLOW_FIXTURE_DIR) / "fatnames/exfat/manifest.json");
+    const nlohmann::json manifest = nlohmann::json::parse(in);
+    std::fill(bytes.begin(), bytes.begin() + 24 * 512, 0);
+    Advanced p(std::move(bytes));
+    ASSERT_TRUE(p.parse(0, 1));
+    const auto listing = p.listing();
+    for (const auto& e : manifest["entries"]) {
+        auto it = listing.find(e["path"].get<std::string>());
+        ASSERT_NE(it, listing.end()) << e["path"];
+        if (e["is_folder"].get<bool>()) continue;
+        EXPECT_EQ(test::Sha256::of(bytesOf(test::readData(*p.parser, it->second))), e["sha256"].get<std::string>())
+            << e["path"];
+    }
+    EXPECT_TRUE(listing.count("ORPHAN ENTRY"));  // empty: nothing else is listed
+    EXPECT_EQ(listing.size(), manifest["entries"].size() + 1);
 }
 
 // A small volume's bitmap does not begin with 64 clusters in use: the root folder's bitmap

@@ -180,5 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"exfat", "exfat.img", "manifest.json", "fls.txt", 0, Array::degradedRaid5, "exfat_raid5"},
                       Case{"disks", "mbr/disk.img", "mbr/p6.json", "mbr/p6.fls.txt", 141312, Array::none, "mbr_p6"},
                       Case{"disks", "gpt/disk.img", "gpt/p4.json", "gpt/p4.fls.txt", 112640, Array::none,
-                           "gpt_p4"}),
+                           "gpt_p4"},
+                      // names of 140 to 255 characters whose sets cross cluster edges
+                      Case{"fatnames", "exfat/exfat.img", "exfat/manifest.json", "exfat/fls.txt", 0, Array::none,
+                           "long_names"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.label; });

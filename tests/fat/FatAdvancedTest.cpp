@@ -124,10 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"fat/fat16/fat16.img", "manifest.json", 16, 1, false, "", ""},
                       FixtureCase{"fatadv/fat16r1024/fat16r1024.img", "live.json", 16, 2, false, "", ""},
                       FixtureCase{"fatadv/fat32fmt/fat32fmt.img", "old.json", 32, 1, true, "ORPHAN ENTRY/",
-                                  "Old Reports/"}),
+                                  "Old Reports/"},
+                      // long names whose runs cross cluster edges
+                      FixtureCase{"fatnames/fat32/fat32.img", "manifest.json", 32, 1, false, "", ""},
+                      FixtureCase{"fatnames/fat16/fat16.img", "manifest.json", 16, 1, false, "", ""}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) {
-        std::string name = stdfs::path(info.param.image).stem().string();
-        return name;
+        const stdfs::path image(info.param.image);
+        return image.begin()->string() + "_" + image.stem().string();
     });
 
 TEST(FatAdvanced, ChoicesOutsideTheSearchOrTheClusterSizesAreRefused) {

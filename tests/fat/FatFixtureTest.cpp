@@ -31,9 +31,12 @@ using Array = test::FixtureArray;
 struct Case {
     std::string image;  // fat16 or fat32
     Array array;
+    std::string archive = "fat";
+    size_t files = 400, flsEntries = 420;  // at least
 };
 std::ostream& operator<<(std::ostream& out, const Case& c) {
-    return out << c.image << (c.array == Array::raid0 ? "_raid0" : c.array == Array::degradedRaid5 ? "_raid5" : "");
+    return out << (c.archive == "fat" ? "" : c.archive + "_") << c.image
+               << (c.array == Array::raid0 ? "_raid0" : c.array == Array::degradedRaid5 ? "_raid5" : "");
 }
 
 // A deleted short name starts with U+FFE5 where fls writes '_'.
@@ -46,7 +49,7 @@ class FatFixture : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         std::string name = GetParam().image;
-        dir = stdfs::path(QUENLOW_FIXTURE_DIR) / "fat" / name;
+        dir = stdfs::path(QUENLOW_FIXTURE_DIR) / GetParam().archive / name;
         stdfs::path image = dir / (name + ".img");
         if (!stdfs::exists(image)) GTEST_SKIP() << "fixture missing: " << image;
         std::string error;
@@ -108,7 +111,7 @@ TEST_P(FatFixture, EveryLiveFileSavesWithItsBytesAndTimes) {
         EXPECT_EQ(st.st_mtim.tv_sec, e["mtime_sec"].get<int64_t>()) << path;
         EXPECT_EQ(test::Sha256::ofFile(target.string()), e["sha256"].get<std::string>()) << path;
     }
-    EXPECT_GE(files, 400u);
+    EXPECT_GE(files, GetParam().files);
 }
 
 TEST_P(FatFixture, DeletedEntriesShowUnderTheirOldFoldersWithTheirFirstCluster) {
@@ -169,7 +172,7 @@ TEST_P(FatFixture, ListingAgreesWithFlsOnNamesAndFolders) {
         ASSERT_NE(ref, fs::kNoEntry) << path << (deleted ? " (deleted)" : "");
         EXPECT_EQ(parser->isFolder(ref), m[2] == "d") << path;
     }
-    EXPECT_GT(fls.size(), 420u);
+    EXPECT_GT(fls.size(), GetParam().flsEntries);
     for (const auto& [key, ref] : listing)
         if (!fls.count(key)) ADD_FAILURE() << "only in our listing: " << key.first;
 }
@@ -177,7 +180,10 @@ TEST_P(FatFixture, ListingAgreesWithFlsOnNamesAndFolders) {
 INSTANTIATE_TEST_SUITE_P(Images, FatFixture,
                          ::testing::Values(Case{"fat16", Array::none}, Case{"fat32", Array::none},
                                            Case{"fat16", Array::raid0}, Case{"fat32", Array::raid0},
-                                           Case{"fat16", Array::degradedRaid5}, Case{"fat32", Array::degradedRaid5}),
+                                           Case{"fat16", Array::degradedRaid5}, Case{"fat32", Array::degradedRaid5},
+                                           // names of 140 to 255 characters whose runs cross cluster edges
+                                           Case{"fat16", Array::none, "fatnames", 24, 26},
+                                           Case{"fat32", Array::none, "fatnames", 24, 26}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              std::ostringstream name;
                              name << info.param;

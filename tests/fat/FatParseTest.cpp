@@ -111,14 +111,15 @@ INSTANTIATE_TEST_SUITE_P(Bits, FatBoth, ::testing::Values(16, 32));
 TEST_P(FatBoth, FolderWalkStopRules) {
     FatImage img(GetParam(), 5000);
     // "sub": 30 clusters (10..39) whose chain loops back to 12; a file in each cluster;
-    // a long name whose pieces end at the end of cluster 10 names nothing in cluster 11.
+    // a long name of 14 pieces fills cluster 10 after its dots and names the first entry of
+    // cluster 11.
     FatImage::entry(img.rootEntry(1), "SUB", 0x10, 10, 0);
     std::vector<uint32_t> chain;
     for (uint32_t c = 10; c < 40; ++c) chain.push_back(c);
     img.chain(chain);
     img.setFat(39, 12);
     FatImage::dots(img.cluster(10), 10, 0);
-    FatImage::longName(img.cluster(10) + 32 * 14, u"Lost name");
+    FatImage::longName(img.cluster(10) + 64, std::u16string(14 * 13, u'n'));
     for (uint32_t c = 11; c < 40; ++c) FatImage::entry(img.cluster(c), "F" + std::to_string(c) + "     TXT", 0x20, 0, 0);
     // "gone": a deleted folder whose cluster now holds file data.
     FatImage::entry(img.rootEntry(2), "\xE5ONE", 0x10, 50, 0);
@@ -132,7 +133,7 @@ TEST_P(FatBoth, FolderWalkStopRules) {
     ASSERT_TRUE(p.outcome.status.ok());
     std::vector<std::string> sub = p.names(p.find("SUB"));
     ASSERT_EQ(sub.size(), 29u);  // once per cluster, the loop cut
-    EXPECT_EQ(sub[0], "F11.TXT");
+    EXPECT_EQ(sub[0], std::string(14 * 13, 'n'));
     EXPECT_EQ(sub[28], "F39.TXT");
     fs::EntryRef gone = p.find("\xEF\xBF\xA5ONE");
     ASSERT_NE(gone, fs::kNoEntry);
