@@ -1,6 +1,7 @@
 #pragma once
-// One named inode of an ext volume as the listing keeps it: no inode bytes, only what the
-// list shows and where the inode lies for reading its data again.
+// One name of an inode of an ext volume as the listing keeps it: no inode bytes, only what
+// the list shows and where the inode lies for reading its data again. A file with several
+// names (hard links) has one entry per name, all with its key.
 
 #include <cstdint>
 #include <string>

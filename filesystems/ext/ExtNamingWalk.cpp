@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "filesystems/ext/ExtBlockMap.h"
 #include "filesystems/ext/ExtDirEntry.h"
@@ -62,12 +63,27 @@ std::vector<ExtNamed> ExtNamingWalk::run() {
     }
     feedback_.status(counted("parsed inode entry %llu  of %llu ", limit, limit));
     feedback_.progressPosition(limit);
-    // One record per key: the last name given wins.
+    // Every name of a key once, the last one given first.
     std::stable_sort(named_.begin(), named_.end(), [](const ExtNamed& a, const ExtNamed& b) { return a.key < b.key; });
     std::vector<ExtNamed> out;
     out.reserve(named_.size());
-    for (size_t i = 0; i < named_.size(); ++i)
-        if (i + 1 == named_.size() || named_[i + 1].key != named_[i].key) out.push_back(std::move(named_[i]));
+    auto sameLink = [](const ExtNamed& a, const ExtNamed& b) { return a.parentRef == b.parentRef && a.name == b.name; };
+    for (size_t i = 0; i < named_.size();) {
+        size_t j = i + 1;
+        while (j < named_.size() && named_[j].key == named_[i].key) ++j;
+        std::rotate(named_.begin() + static_cast<ptrdiff_t>(i), named_.begin() + static_cast<ptrdiff_t>(j - 1),
+                    named_.begin() + static_cast<ptrdiff_t>(j));
+        if (j - i > 2)
+            std::sort(named_.begin() + static_cast<ptrdiff_t>(i + 1), named_.begin() + static_cast<ptrdiff_t>(j),
+                      [](const ExtNamed& a, const ExtNamed& b) {
+                          return std::tie(a.parentRef, a.name) < std::tie(b.parentRef, b.name);
+                      });
+        const size_t first = out.size();
+        for (size_t k = i; k < j; ++k)
+            if (k == i || (!sameLink(named_[k], out[first]) && !sameLink(named_[k], out.back())))
+                out.push_back(std::move(named_[k]));
+        i = j;
+    }
     named_.clear();
     named_.shrink_to_fit();
     return out;

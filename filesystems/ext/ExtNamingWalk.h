@@ -1,9 +1,9 @@
 #pragma once
 // The walk that names inodes: every group's inode table that may be in use, in group order,
 // and for each folder inode in it (a first block pointer that is not zero) its directory
-// blocks in logical order. Every entry read gives the inode it lists a name and a parent;
-// a later entry for the same inode replaces an earlier one. Nothing is kept for inodes no
-// entry names.
+// blocks in logical order. Every entry read gives the inode it lists a name and a parent:
+// an inode listed by several entries (a file's hard links) has every name. Nothing is kept
+// for inodes no entry names.
 //
 // Parents: the very first entry read (the root folder's ".") makes its inode number the
 // parent of the root's entries, so that they become children of the "ROOT" record; after
@@ -33,7 +33,8 @@ public:
     ExtNamingWalk(const ExtVolume& volume, WorkControl& control, Feedback& feedback)
         : volume_(volume), control_(control), feedback_(feedback) {}
 
-    // The named inodes, sorted by key, one per key (the last name given).
+    // The named inodes, sorted by key: each (parent, name) of a key once, the one the walk
+    // met last in front (a folder, which has one name, takes that one).
     std::vector<ExtNamed> run();
     bool stopped() const { return stopped_; }
 

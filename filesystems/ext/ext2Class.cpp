@@ -55,9 +55,10 @@ ParseOutcome ext2Class::parse(WorkControl& control, Feedback& feedback, Mode) {
     return {};
 }
 
-// One entry per named inode, in key order, each inode read once: the inodes of one group
-// are read together in pieces of up to 1 MiB of its table. An inode that cannot be read
-// leaves its name unused. The "ROOT" record takes key 2.
+// One entry per name of an inode, in key order (a file's hard links are entries that share
+// its key; a folder keeps one name, the last the walk gave), the inodes read once: those
+// of one group together in pieces of up to 1 MiB of its table. An inode that cannot be read
+// leaves its names unused. The "ROOT" record takes key 2.
 void ext2Class::buildTable(std::vector<ExtNamed> named, Feedback& feedback) {
     feedback.status("clearing vector....");
     const ExtSuperblock& s = volume_.superblock();
@@ -77,8 +78,9 @@ void ext2Class::buildTable(std::vector<ExtNamed> named, Feedback& feedback) {
         if (at >= 0) {
             buffer.assign(static_cast<size_t>((last - first + 1) * inodeSize), 0);
             disk::VolumeView::ReadReport report = volume_.readAt(at, buffer.data(), buffer.size());
+            int32_t folderKey = -1;
             for (size_t k = i; k < j; ++k) {
-                if (named[k].key == kExtRootKey) continue;
+                if (named[k].key == kExtRootKey || named[k].key == folderKey) continue;
                 const uint64_t offset = static_cast<uint64_t>(static_cast<uint32_t>(named[k].key) - first) * inodeSize;
                 bool failed = false;
                 for (const auto& list : {report.failed, report.pastSource})
@@ -86,6 +88,7 @@ void ext2Class::buildTable(std::vector<ExtNamed> named, Feedback& feedback) {
                         if (r.offset < offset + inodeSize && r.end() > offset) failed = true;
                 if (failed) continue;
                 ExtInode inode = ExtInode::parse(std::span<const uint8_t>(buffer.data() + offset, inodeSize));
+                if (inode.isFolder()) folderKey = named[k].key;
                 ExtInodeEntry e;
                 e.name = std::move(named[k].name);
                 e.key = named[k].key;

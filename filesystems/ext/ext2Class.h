@@ -1,7 +1,7 @@
 #pragma once
 // The ext2/ext3/ext4 parser: the superblock search, the group descriptors, the naming walk
-// over every folder's directory blocks (ExtNamingWalk), one ExtInodeEntry per named inode
-// with its inode read once in table order, the synthetic "ROOT" record that the root
+// over every folder's directory blocks (ExtNamingWalk), one ExtInodeEntry per name of an
+// inode (each of a file's hard links) with its inode read once in table order, the synthetic "ROOT" record that the root
 // folder's entries hang from, the child lists, the first level of the tree, the list's
 // texts and each file's data as a stream (ExtDataStream). Deleted files are not looked for:
 // an inode is shown only when a live directory entry names it.
@@ -51,7 +51,8 @@ public:
     const std::vector<ExtInodeEntry>& entries() const { return entries_; }
     const ExtInodeEntry* entry(EntryRef ref) const;
     const ExtVolume& volume() const { return volume_; }
-    // The entry under `key` (the "ROOT" record is under kExtRootKey).
+    // The entry under `key`, the first of a file's names (the "ROOT" record is under
+    // kExtRootKey).
     EntryRef refOfKey(int32_t key) const;
 
     // The permission text of a mode: "-OE -OW -OR -GE -GW -GR -UE -UW -UR" markers, run

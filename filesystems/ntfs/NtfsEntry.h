@@ -27,6 +27,10 @@ struct NtfsEntry {
     uint8_t hasAttributes = 0;   // a FILE_NAME gave the attribute flags below
     uint8_t sizeKnown = 0;       // dataSize below is the data size (no attribute list)
     uint32_t nameLength = 0;     // bytes of the UTF-8 name in the table's name store
+    // A further name (hard link) of the file in slot linkOf: the entry is a copy of that
+    // slot's, with its own name, parent and FILE_NAME size, and reads that slot's record.
+    // 0 for a slot's own entry (slot 0, $MFT, never has a further name).
+    uint32_t linkOf = 0;
     uint64_t nameOffset = 0;
     int64_t recordPosition = 0;  // byte position of the record, relative to the volume
     int64_t parentRef = 0;       // FILE_NAME parent reference, low 48 bits sign-extended

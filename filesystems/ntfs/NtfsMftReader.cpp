@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <array>
 #include <cstring>
+#include <tuple>
 
 #include "volumes/NtfsBootSector.h"
 
@@ -170,8 +171,7 @@ bool NtfsMftReader::locateMft() {
                 if (!mftRuns_.empty()) {
                     mftLocated_ = true;
                     runsNeeded_ = false;
-                    table_.clear();
-                    extensions_.clear();
+                    clearTable();
                     return true;
                 }
             }
@@ -200,8 +200,7 @@ void NtfsMftReader::enumerateMft() {
         mftRuns_ = decodeRuns(table_.entries[0].recordPosition, kAttrData);
         feedback_->status("got run...");
     } else {
-        table_.clear();
-        extensions_.clear();
+        clearTable();
     }
     if (clusterSize_ <= 0) clusterSize_ = 4096;
     const int64_t cs = clusterSize_;
@@ -302,49 +301,55 @@ void NtfsMftReader::keepDetails(int64_t index, const NtfsRecord& record) {
 
 void NtfsMftReader::applyRecord(int64_t index, const NtfsRecord& record, bool link) {
     keepDetails(index, record);
-    bool first = true;
-    bool longName = false;  // the name taken so far is not a DOS alias
-    const std::string* lastName = nullptr;
-    NtfsFileName names[2];
-    int slot = 0;
+    // The record's FILE_NAMEs whose names lie inside it, in record order (one that would
+    // run past the record is passed over, as if it were absent).
+    size_t count = 0;
     for (const NtfsAttribute& a : record.attributes()) {
         if (a.type != kAttrFileName || a.nonResident != 0) continue;
-        NtfsFileName& fn = names[slot];
+        if (count == recordNames_.size()) recordNames_.emplace_back();
+        NtfsFileName& fn = recordNames_[count];
         if (!record.fileName(a, fn)) continue;
-        NtfsEntry& e = table_.at(index);
-        if (fn.directory) e.kind = NtfsKind::Folder;
-        // A name that would run past the record is not taken (the attribute is passed over,
-        // as if it were absent).
-        if (!fn.nameUsable) continue;
-        e.hasName = 1;
-        // The last FILE_NAME names the entry, except that a DOS alias never replaces a long
-        // name (with the alias last, a 255-character name would be hidden behind it).
-        bool alias = fn.nameSpace == 2;
-        if (!(alias && longName)) {
-            lastName = &fn.name;
-            slot ^= 1;
-            longName = !alias;
-        }
-        e.recordFlags = record.headerFlags();
-        e.size = fn.allocatedSize;
-        if (first) {
-            e.parentRef = fn.parentRef;
-            first = false;
-        }
-        if (link) {
-            table_.storeName(index, *lastName);
-            linker_.link(index);
-        } else if (e.pendingLinks < 255) {
-            ++e.pendingLinks;
-        }
+        if (fn.directory) table_.at(index).kind = NtfsKind::Folder;
+        if (fn.nameUsable) ++count;
     }
-    if (lastName != nullptr && !link) table_.storeName(index, *lastName);
+    // Every (folder, name) is one name of the file, except a DOS alias beside a long name
+    // in the same folder (the two halves of a Win32 and DOS pair) and a repeated name. The
+    // first name is the entry's own; a file's further names (hard links) become entries
+    // once every slot is linked. An extension record keeps all its names for its base.
+    const bool extension = record.baseRecord() != 0;
+    NtfsEntry& e = table_.at(index);
+    bool first = true;
+    for (size_t k = 0; k < count; ++k) {
+        const NtfsFileName& fn = recordNames_[k];
+        bool leftOut = false;
+        for (size_t j = 0; j < count && !leftOut; ++j) {
+            const NtfsFileName& other = recordNames_[j];
+            if (j == k || other.parentRef != fn.parentRef) continue;
+            leftOut = (fn.nameSpace == 2 && other.nameSpace != 2) ||
+                      (j < k && other.name == fn.name && !(other.nameSpace == 2 && fn.nameSpace != 2));
+        }
+        if (leftOut) continue;
+        if (first) {
+            first = false;
+            e.hasName = 1;
+            e.recordFlags = record.headerFlags();
+            e.size = fn.allocatedSize;
+            e.parentRef = fn.parentRef;
+            table_.storeName(index, fn.name);
+            if (link) linker_.link(index);
+            else e.pendingLinks = 1;
+            if (!extension) continue;
+        }
+        if (!deepTable_ && (extension || !e.isFolder()))
+            furtherNames_.push_back({index, fn.parentRef, fn.allocatedSize, fn.nameSpace, fn.name});
+    }
 }
 
 void NtfsMftReader::moveExtensionNames() {
     // An extension record's FILE_NAMEs belong to its base record: the base is the file
     // (it holds the standard information and the start of the data), the extension is not.
     const int64_t n = table_.size();
+    std::vector<std::pair<int64_t, int64_t>> moved;  // in the order of the extensions' slots
     for (const auto& [i, b] : extensions_) {
         if (i < 0 || i >= n || b <= 0 || b >= n || b == i) continue;
         NtfsEntry& ext = table_.at(i);
@@ -365,9 +370,14 @@ void NtfsMftReader::moveExtensionNames() {
             base.recordFlags = record.headerFlags();
             base.pendingLinks = ext.pendingLinks;
         }
+        moved.emplace_back(i, b);
         ext.clearFileNames();
     }
     std::vector<std::pair<int64_t, int64_t>>().swap(extensions_);
+    for (FurtherName& f : furtherNames_) {
+        auto it = std::lower_bound(moved.begin(), moved.end(), std::pair<int64_t, int64_t>(f.owner, INT64_MIN));
+        if (it != moved.end() && it->first == f.owner) f.owner = it->second;
+    }
 }
 
 void NtfsMftReader::forgetReadAhead(int64_t from) {
@@ -382,8 +392,12 @@ void NtfsMftReader::forgetReadAhead(int64_t from) {
 
 void NtfsMftReader::linkEntries() {
     if (mftLocated_ && stopRequested()) forgetReadAhead(0);
-    if (!mftLocated_ || stopRequested()) return;
+    if (!mftLocated_ || stopRequested()) {
+        std::vector<FurtherName>().swap(furtherNames_);
+        return;
+    }
     const int64_t n = table_.size();
+    int64_t reached = n;
     feedback_->progressRange(0, n);
     linker_.beginParse();
     moveExtensionNames();
@@ -395,6 +409,7 @@ void NtfsMftReader::linkEntries() {
         NtfsEntry& e = table_.at(i);
         if (poll()) {
             forgetReadAhead(i);
+            reached = i;
             break;
         }
         if (e.readAhead) {
@@ -405,7 +420,65 @@ void NtfsMftReader::linkEntries() {
             parseRecord(e.recordPosition, i);
         }
     }
+    addLinks(n, reached);
     linker_.endParse();
+}
+
+void NtfsMftReader::addLinks(int64_t slots, int64_t reached) {
+    std::vector<FurtherName> names;
+    names.swap(furtherNames_);
+    std::stable_sort(names.begin(), names.end(), [](const FurtherName& a, const FurtherName& b) {
+        return std::tie(a.owner, a.parentRef, a.name) < std::tie(b.owner, b.parentRef, b.name);
+    });
+    for (size_t i = 0; i < names.size();) {
+        // names[i, j): the further names of one file in one folder.
+        const int64_t owner = names[i].owner, parent = names[i].parentRef;
+        size_t j = i;
+        bool longName = false;
+        for (; j < names.size() && names[j].owner == owner && names[j].parentRef == parent; ++j)
+            longName = longName || names[j].nameSpace != 2;
+        if (owner <= 0 || owner >= std::min(slots, reached) || owner > UINT32_MAX) {
+            i = j;
+            continue;
+        }
+        const NtfsEntry base = table_.at(owner);
+        if (!base.hasName || base.isFolder()) {
+            i = j;
+            continue;
+        }
+        const std::string own(table_.nameView(owner));
+        longName = longName || base.parentRef == parent;
+        for (size_t k = i; k < j; ++k) {
+            const FurtherName& f = names[k];
+            if ((f.nameSpace == 2 && longName) || (k > i && f.name == names[k - 1].name) ||
+                (parent == base.parentRef && f.name == own))
+                continue;
+            NtfsEntry e = base;
+            e.selfIndex = table_.size();
+            e.linkOf = static_cast<uint32_t>(owner);
+            e.parentRef = parent;
+            e.size = f.size;
+            e.hasName = 0;
+            e.nameLength = 0;
+            e.pendingLinks = 0;
+            e.readAhead = 0;
+            e.orphan = NtfsOrphan::No;
+            e.firstChild = 0;
+            e.nextSibling = 0;
+            table_.entries.push_back(e);
+            table_.storeName(e.selfIndex, f.name);
+            // A parent outside the MFT's slots is no folder of the volume.
+            if (parent < 0 || parent >= slots) table_.at(e.selfIndex).orphan = NtfsOrphan::Yes;
+            else linker_.link(e.selfIndex);
+        }
+        i = j;
+    }
+}
+
+void NtfsMftReader::clearTable() {
+    table_.clear();
+    extensions_.clear();
+    furtherNames_.clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -471,8 +544,7 @@ NtfsEntry& NtfsMftReader::appendUnlinked(int64_t position, const uint8_t* bytes,
 }
 
 void NtfsMftReader::collectRecords() {
-    table_.clear();
-    extensions_.clear();
+    clearTable();
     mftRuns_.clear();
     deepTable_ = true;
     deepLimitReached_ = false;
@@ -520,8 +592,7 @@ void NtfsMftReader::adoptBase(int64_t index, const NtfsRecord& extension) {
 
 std::vector<int64_t> NtfsMftReader::searchMft(int64_t maximum) {
     std::vector<int64_t> found;
-    table_.clear();
-    extensions_.clear();
+    clearTable();
     volumeSize_ = recordSizeBytes_;  // the boot sector is not trusted here
     if (volumeSize_ <= 0) return found;
     // Only the names of the last eight records matter: $Boot is record 7, $MFT record 0.
@@ -536,7 +607,7 @@ std::vector<int64_t> NtfsMftReader::searchMft(int64_t maximum) {
     scanVolume(volumeSize_ - static_cast<int64_t>(kMftRecordSize) + 1, [&](int64_t p, const uint8_t* bytes) {
         if (!announced) feedback_->status("");
         announced = true;
-        table_.clear();
+        clearTable();
         appendUnlinked(p, bytes, record);
         Recent& r = recent[static_cast<size_t>(seen % 8)];
         r.position = p;
@@ -556,8 +627,7 @@ std::vector<int64_t> NtfsMftReader::searchMft(int64_t maximum) {
 }
 
 bool NtfsMftReader::selectCandidate(int64_t position, int64_t sectorsPerCluster) {
-    table_.clear();
-    extensions_.clear();
+    clearTable();
     deepTable_ = false;
     usedMirror_ = false;
     mftRuns_ = decodeRuns(position, kAttrData);

@@ -35,7 +35,9 @@ public:
     std::optional<volumes::NtfsBootSector> findBackupBoot() const;
     bool locateMft();
     void enumerateMft();
-    // Links every entry of the table (its FILE_NAMEs read ahead, or its record read now).
+    // Links every entry of the table (its FILE_NAMEs read ahead, or its record read now),
+    // then appends one entry for each further name of a file (a hard link: another
+    // FILE_NAME in another folder, or under another name) and links it.
     void linkEntries();
 
     // Deep mode, instead of locating the table: every plausible record anywhere on the
@@ -68,8 +70,9 @@ public:
     // the same stretch of the table; true only when a FILE record numbering itself `number`
     // is there (for tables whose indices are not record numbers).
     bool loadNeighbour(int64_t position, uint32_t from, uint64_t number, NtfsRecord& out) const;
-    // Keeps what the table needs of `record` in entry `index`: the names (linked at once
-    // when `link`), the times, the attribute flags and the data size.
+    // Keeps what the table needs of `record` in entry `index`: its first name (linked at
+    // once when `link`; the others are kept for linkEntries), the times, the attribute flags
+    // and the data size. A DOS name is left out beside a long name in the same folder.
     void applyRecord(int64_t index, const NtfsRecord& record, bool link);
 
     int64_t clusterSize() const { return clusterSize_; }
@@ -91,6 +94,10 @@ private:
     void flushSlots(int64_t start, int64_t slots);
     void moveExtensionNames();
     void forgetReadAhead(int64_t from);
+    void clearTable();
+    // Appends and links the entries of the further names kept for the slots below `reached`
+    // (the table's first `slots` entries are the MFT's slots).
+    void addLinks(int64_t slots, int64_t reached);
     void keepDetails(int64_t index, const NtfsRecord& record);
     // Calls `onRecord` (position, 1024 bytes) for every plausible record starting below
     // `end`, in volume order; false from it ends the scan. `stopAtChunk` may end it at a
@@ -130,6 +137,17 @@ private:
     std::vector<NtfsRun> mftRuns_;
     int64_t clusterCount_ = 0;
     std::vector<std::pair<int64_t, int64_t>> extensions_;  // (extension, base) with FILE_NAMEs
+    // A file's name beyond its entry's own (every name of an extension record), kept while
+    // the table is read and made an entry of its own once every slot is linked.
+    struct FurtherName {
+        int64_t owner = 0;  // the slot the name belongs to
+        int64_t parentRef = 0;
+        int64_t size = 0;
+        uint8_t nameSpace = 0;
+        std::string name;
+    };
+    std::vector<FurtherName> furtherNames_;
+    std::vector<NtfsFileName> recordNames_;  // scratch of applyRecord
     std::vector<uint8_t> slotBuffer_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// The entry table of one NTFS volume: one entry per MFT slot read (plus the synthetic orphan
-// folder) and every name back to back in one string.
+// The entry table of one NTFS volume: one entry per MFT slot read, then one per further name
+// of a hard-linked file and the synthetic orphan folder, and every name back to back in one
+// string.
 
 #include <cstdint>
 #include <string>

@@ -155,6 +155,11 @@ int64_t ntfs::indexOf(EntryRef ref) const {
     return static_cast<int64_t>(ref - 1);
 }
 
+int64_t ntfs::recordIndex(int64_t index) const {
+    const uint32_t slot = table_.at(index).linkOf;
+    return slot != 0 && slot < table_.size() ? slot : index;
+}
+
 const NtfsEntry* ntfs::entry(EntryRef ref) const {
     int64_t i = indexOf(ref);
     return i < 0 ? nullptr : &table_.at(i);
@@ -253,7 +258,7 @@ int64_t ntfs::dataSize(EntryRef ref) {
     try {
         NtfsRecord record;
         NtfsDataLayout layout;
-        NtfsDataReader(mft_, table_).load(i, record, layout);
+        NtfsDataReader(mft_, table_).load(recordIndex(i), record, layout);
         if (!layout.hasData) return 0;
         if (layout.residency == NtfsResidency::Resident) return static_cast<int64_t>(layout.resident.size());
         return layout.dataSize;
@@ -284,7 +289,7 @@ Result<EntryData> ntfs::openData(EntryRef ref, Feedback& feedback) {
         NtfsDataLayout layout;
         NtfsDataReader reader(mft_, table_);
         bool synthetic = i == arrangement_.orphanIndex;
-        bool valid = !synthetic && reader.load(i, record, layout);
+        bool valid = !synthetic && reader.load(recordIndex(i), record, layout);
         if (!valid && !synthetic) {
             feedback.message("not a valid entry...");
             return Status::failure("not a valid entry...");

@@ -1,9 +1,9 @@
 #pragma once
 // The NTFS parser: reads the Master File Table into an entry table (one entry per MFT slot,
-// live or deleted; NtfsMftReader), links the entries into folders through their FILE_NAME
-// parent references and gathers those without a usable parent under "ORPHAN_ENTRY"
-// (NtfsLinker), fills the first level of the folder tree, and describes each entry's data
-// as a stream (NtfsDataReader).
+// live or deleted, and one more for each further name of a hard-linked file; NtfsMftReader),
+// links the entries into folders through their FILE_NAME parent references and gathers
+// those without a usable parent under "ORPHAN_ENTRY" (NtfsLinker), fills the first level of
+// the folder tree, and describes each entry's data as a stream (NtfsDataReader).
 
 #include <cstdint>
 #include <memory>
@@ -60,6 +60,8 @@ public:
     // An entry's reference is its index + 1, so that no real entry has reference 0.
     static EntryRef refOf(int64_t index) { return static_cast<EntryRef>(index) + 1; }
     int64_t indexOf(EntryRef ref) const;
+    // The slot whose record holds the data of entry `index` (a further name's file).
+    int64_t recordIndex(int64_t index) const;
     const NtfsEntry* entry(EntryRef ref) const;
     const std::vector<NtfsEntry>& entries() const { return table_.entries; }
     std::string nameAt(int64_t index) const { return table_.nameAt(index); }

@@ -1,6 +1,7 @@
-// ext volumes made by mke2fs, read directly and from RAID members: every live file saves
-// with its bytes and modification time (symbolic links as files holding their target), and
-// the listing agrees with fls on the live names and which of them are folders.
+// ext volumes made by mke2fs (and hard links made by the kernel), read directly and from RAID
+// members: every live name of a file saves with its bytes and modification time (symbolic
+// links as files holding their target), and the listing agrees with fls on the live names
+// and which of them are folders.
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ext", "ext4/ext4.img", "ext4/manifest.json", "ext4/fls.txt", 0, Array::none, "ext4"},
                       Case{"ext", "ext4/ext4.img", "ext4/manifest.json", "ext4/fls.txt", 0, Array::raid0, "ext4_raid0"},
                       Case{"ext", "ext4/ext4.img", "ext4/manifest.json", "ext4/fls.txt", 0, Array::degradedRaid5,
-                           "ext4_raid5"}),
+                           "ext4_raid5"},
+                      // Hard links: a dated-snapshot backup written by the kernel, and by mke2fs -d
+                      // without file types in the directory entries.
+                      Case{"hardlinks", "ext4/ext4.img", "ext4/manifest.json", "ext4/fls.txt", 0, Array::none,
+                           "hardlinks_ext4"},
+                      Case{"hardlinks", "ext2/ext2.img", "ext2/manifest.json", "ext2/fls.txt", 0, Array::degradedRaid5,
+                           "hardlinks_ext2_raid5"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.label; });
 
 // The primary superblock destroyed: the search goes on to the backup in group 1 (block

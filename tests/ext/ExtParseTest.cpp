@@ -158,6 +158,21 @@ TEST(ExtParse, SampleVolume) {
     EXPECT_EQ(test::readData(*p.parser, p.find("inner.txt", sub)), "abc");
 }
 
+// A file listed by several entries (hard links) is an entry under each name, each reading
+// the file's data; a folder keeps one name, the last one the walk met.
+TEST(ExtParse, EveryNameOfAFileIsAnEntry) {
+    ExtImage img = sampleVolume();
+    img.dirBlock(31, {{15, ".", 2}, {2, "..", 2}, {16, "inner.txt", 1}, {12, "five again", 1},
+                      {16, "inner twin", 1}, {11, "lf link", 2}, {16, "inner.txt", 1}});
+    Parsed p(img.bytes);
+    EXPECT_EQ(p.names(), (std::vector<std::string>{"sub", "five.txt", "."}));
+    fs::EntryRef sub = p.find("sub");
+    EXPECT_EQ(p.names(sub), (std::vector<std::string>{"inner twin", "inner.txt", "five again", "lf link"}));
+    EXPECT_EQ(test::readData(*p.parser, p.find("inner twin", sub)), "abc");
+    EXPECT_EQ(test::readData(*p.parser, p.find("five again", sub)), test::readData(*p.parser, p.find("five.txt")));
+    EXPECT_TRUE(p.parser->isFolder(p.find("lf link", sub)));
+}
+
 TEST(ExtParse, FeatureMessages) {
     const struct {
         uint32_t roCompat;

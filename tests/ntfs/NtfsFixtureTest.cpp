@@ -1,9 +1,10 @@
-// The NTFS volumes made by mkntfs and filled through ntfs-3g: every live file saved must
-// match the manifest's bytes and modification time, deleted entries must show under their
-// old folders, and the listing must agree with fls on names and folders.
+// The NTFS volumes made by mkntfs and filled through ntfs-3g: every live file saved, under
+// each of its names, must match the manifest's bytes and modification time, deleted entries
+// must show under their old folders, and the listing must agree with fls on names and folders.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,7 +42,9 @@ struct Case {
     bool wiped = false;  // both boot sectors zeroed: parsed in advanced mode from the first $MFT found
 };
 std::ostream& operator<<(std::ostream& out, const Case& c) {
-    return out << c.image << (c.array == Array::raid0 ? "_raid0" : c.array == Array::degradedRaid5 ? "_raid5" : "")
+    std::string name = c.image;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return out << name << (c.array == Array::raid0 ? "_raid0" : c.array == Array::degradedRaid5 ? "_raid5" : "")
                << (c.wiped ? "_wiped_advanced" : "");
 }
 
@@ -67,7 +70,7 @@ protected:
     void SetUp() override {
         std::string name = GetParam().image;
         dir = stdfs::path(QUENLOW_FIXTURE_DIR) / name;
-        stdfs::path image = dir / (name + ".img");
+        stdfs::path image = dir / (stdfs::path(name).filename().string() + ".img");
         if (!stdfs::exists(image)) GTEST_SKIP() << "fixture missing: " << image;
         int64_t sectors = 0, mft = 0;
         if (GetParam().wiped) {
@@ -188,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(Images, NtfsFixture,
                          ::testing::Values(Case{"ntfs", Array::none}, Case{"ntfs512", Array::none},
                                            Case{"ntfs", Array::raid0}, Case{"ntfs", Array::degradedRaid5},
                                            Case{"ntfs512", Array::degradedRaid5}, Case{"ntfs", Array::none, true},
-                                           Case{"ntfs512", Array::none, true}),
+                                           Case{"ntfs512", Array::none, true},
+                                           // Hard links made through ntfs-3g, forty names of one file among them
+                                           Case{"hardlinks/ntfs", Array::none}, Case{"hardlinks/ntfs", Array::raid0},
+                                           Case{"hardlinks/ntfs", Array::none, true}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              std::ostringstream name;
                              name << info.param;

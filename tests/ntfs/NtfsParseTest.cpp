@@ -110,14 +110,39 @@ TEST(NtfsParse, FirstLevelHoldsRootChildrenThenOrphanFolderButNeverEntryZero) {
     EXPECT_EQ(p.parser->entries().size(), 33u);  // 32 slots and the orphan folder
 }
 
-TEST(NtfsParse, NameFromLastFileNameParentFromFirstAndLongNamesKept) {
+TEST(NtfsParse, EachNameStaysInItsOwnFolderAndLongNamesKept) {
     NtfsImage img = basicVolume();
     img.setRecord(18, RecordBuilder().standardInfo(0, 0, 0).fileName(16, u"LONGFI~1.TXT").fileName(5, u"long file name.txt"));
     std::u16string n255(255, u'x');
     img.setRecord(19, RecordBuilder().standardInfo(0, 0, 0).fileName(16, n255));
     Parsed p(img.bytes);
     std::vector<std::string> docs = p.childNames(p.find("docs"));
-    EXPECT_EQ(docs, (std::vector<std::string>{"a.txt", "long file name.txt", std::string(255, 'x')}));
+    EXPECT_EQ(docs, (std::vector<std::string>{"a.txt", "LONGFI~1.TXT", std::string(255, 'x')}));
+    EXPECT_NE(p.find("long file name.txt"), fs::kNoEntry);
+}
+
+// Every (folder, name) of a record is an entry reading the record's data; a DOS alias beside
+// a long name of its folder is not, nor is a folder's second name.
+TEST(NtfsParse, HardLinksAreEntriesOfTheirOwn) {
+    NtfsImage img = basicVolume();
+    img.setRecord(18, RecordBuilder().standardInfo(0, 0, 0).fileName(16, u"LINKED~1.TXT", 0, 0, 2)
+                          .fileName(16, u"linked file.txt").fileName(5, u"root name", 0, 0, 0)
+                          .fileName(16, u"second.txt", 0, 0, 0).fileName(17, u"under a file")
+                          .residentData({'h', 'i'}));
+    img.setRecord(19, RecordBuilder(0).fileName(16, u"gone.txt").fileName(5, u"gone too.txt").residentData({'x'}));
+    img.setRecord(20, RecordBuilder(3).folderName(16, u"folder").folderName(5, u"folder again"));
+    Parsed p(img.bytes, false);
+    EXPECT_EQ(p.childNames(p.find("docs")),
+              (std::vector<std::string>{"a.txt", "linked file.txt", "gone.txt", "folder", "second.txt"}));
+    EXPECT_EQ(p.firstLevelNames(),
+              (std::vector<std::string>{"$MFTMirr", "docs", "root name", "gone too.txt", "ORPHAN_ENTRY"}));
+    EXPECT_EQ(p.childNames(p.find("ORPHAN_ENTRY")), std::vector<std::string>{"under a file"});
+    for (const char* path : {"docs/linked file.txt", "root name", "docs/second.txt", "ORPHAN_ENTRY/under a file"})
+        EXPECT_EQ(readData(*p.parser, p.find(path)), "hi") << path;
+    EXPECT_TRUE(p.parser->isDeleted(p.find("gone too.txt")));
+    EXPECT_EQ(readData(*p.parser, p.find("gone too.txt")), "x");
+    Parsed whole(img.bytes, true);
+    EXPECT_EQ(whole.childNames(whole.find("docs")), p.childNames(p.find("docs")));
 }
 
 TEST(NtfsParse, DeletedEntriesStayUnderTheirFolderAndShowRed) {
