@@ -220,7 +220,8 @@ std::vector<HfsExtent> HFSP::dataExtents(const HfsCatalogEntry& e) const {
     const uint64_t blockSize = header_.blockSize;
     if (blockSize == 0) return {};
     const uint64_t size = std::min<uint64_t>(e.logicalSize, volumeBlocks() * blockSize);
-    return overflow_.complete(static_cast<uint32_t>(e.id), e.extents, size / blockSize + (size % blockSize != 0));
+    const uint64_t owner = e.dataId != HfsCatalogEntry::kNone ? e.dataId : e.id;  // a hard link's: its node's
+    return overflow_.complete(static_cast<uint32_t>(owner), e.extents, size / blockSize + (size % blockSize != 0));
 }
 
 Result<EntryData> HFSP::openData(EntryRef entry, Feedback&) {

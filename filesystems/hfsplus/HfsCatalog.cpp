@@ -29,6 +29,8 @@ void HfsCatalog::addLeaf(std::span<const uint8_t> node) {
         e.logicalSize = record.dataFork.logicalSize;
         e.totalBlocks = record.dataFork.totalBlocks;
         e.extents = record.dataFork.extents;
+        // A link holds no data of its own; a record that does is taken as a file.
+        if (record.hardLink() && record.dataFork.logicalSize == 0) e.linkRef = record.special;
         entries_.push_back(std::move(e));
     }
 }
@@ -39,6 +41,32 @@ void HfsCatalog::finish() {
     entries_.erase(std::unique(entries_.begin(), entries_.end(),
                                [](const HfsCatalogEntry& a, const HfsCatalogEntry& b) { return a.id == b.id; }),
                    entries_.end());
+    resolveHardLinks();
+}
+
+const std::string& HfsCatalog::privateDataName() {
+    static const std::string name("\0\0\0\0HFS+ Private Data", 21);
+    return name;
+}
+
+// Every name of a hard-linked file is a link record; the file itself is the indirect node
+// ("iNode" and its number) in the private metadata folder, whose number the links carry.
+// A link whose node is not a file of that folder keeps its own (empty) fork.
+void HfsCatalog::resolveHardLinks() {
+    uint64_t privateFolder = HfsCatalogEntry::kNone;
+    for (const HfsCatalogEntry& e : entries_)
+        if (e.isFolder() && e.parentRef == kHfsRootFolderId && e.name == privateDataName()) privateFolder = e.id;
+    if (privateFolder == HfsCatalogEntry::kNone) return;
+    for (HfsCatalogEntry& e : entries_) {
+        if (!e.isFile() || e.linkRef == 0) continue;
+        const HfsCatalogEntry* node = find(e.linkRef);
+        if (node == nullptr || !node->isFile() || node->parentRef != privateFolder || node->linkRef != 0) continue;
+        e.dataId = node->id;
+        e.createDate = node->createDate, e.contentModDate = node->contentModDate;
+        e.attributeModDate = node->attributeModDate, e.accessDate = node->accessDate;
+        e.fileMode = node->fileMode;
+        e.logicalSize = node->logicalSize, e.totalBlocks = node->totalBlocks, e.extents = node->extents;
+    }
 }
 
 const HfsCatalogEntry* HfsCatalog::find(uint64_t id) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "filesystems/hfsplus/HfsCatalogEntry.h"
@@ -20,7 +21,8 @@ public:
     // Takes the folder and file records of one leaf node: names of 1-255 units, folder
     // IDs other than 0, file IDs of 1 and more; records that run past the node are left out.
     void addLeaf(std::span<const uint8_t> node);
-    // Orders the entries by ID, keeping the first one read of each ID.
+    // Orders the entries by ID, keeping the first one read of each ID, and gives each file
+    // hard link the data fork, dates and mode of its indirect node.
     void finish();
 
     // Standard mode: each entry goes into the list of its parent when that is a folder of
@@ -39,8 +41,12 @@ public:
     const std::vector<HfsCatalogEntry>& entries() const { return entries_; }
     size_t size() const { return entries_.size(); }
 
+    // The folder of the root that holds the indirect nodes of file hard links.
+    static const std::string& privateDataName();
+
 private:
     HfsCatalogEntry* findMutable(uint64_t id);
+    void resolveHardLinks();
     std::vector<HfsCatalogEntry> entries_;
 };
 

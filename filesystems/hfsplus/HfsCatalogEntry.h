@@ -31,6 +31,10 @@ struct HfsCatalogEntry {
     uint64_t logicalSize = 0;
     uint32_t totalBlocks = 0;
     HfsExtents extents{};
+    // A hard link: the indirect node its record names, and once that is found (a file of
+    // the private metadata folder) the ID whose data fork, dates and mode it took.
+    uint32_t linkRef = 0;
+    uint64_t dataId = 0;       // 0: its own
     bool synthetic = false;    // the orphan folder: no record, no dates
 
     bool isFolder() const { return kind == kFolder; }

@@ -17,7 +17,12 @@ HfsCatalogRecord HfsCatalogRecord::parse(std::span<const uint8_t> node, size_t a
     c.attributeModDate = r.be32(at + Offset::kAttributeModDate);
     c.accessDate = r.be32(at + Offset::kAccessDate);
     c.fileMode = r.be16(at + Offset::kFileMode);
-    if (c.type == kFile) c.dataFork = HfsForkData::parse(node, at + Offset::kDataFork);
+    c.special = r.be32(at + Offset::kSpecial);
+    if (c.type == kFile) {
+        c.dataFork = HfsForkData::parse(node, at + Offset::kDataFork);
+        c.fileType = r.be32(at + Offset::kFileType);
+        c.creator = r.be32(at + Offset::kCreator);
+    }
     return c;
 }
 

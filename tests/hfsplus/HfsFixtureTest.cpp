@@ -141,3 +141,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"disks", "gpt/disk.img", "gpt/p6.json", "gpt/p6.fls.txt", 161792, "2   MB", Array::none,
                            "gpt_p6"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.label; });
+
+// Hard links as the HFS+ driver keeps them, given to an xorriso volume (xorriso makes none):
+// each link record saves its indirect node's bytes and dates under its own name, in standard
+// and deep mode, and is the node fls gives for its path.
+class HfsHardLinks : public HfsFixture {};
+
+TEST_P(HfsHardLinks, EachLinkSavesItsNodesData) {
+    std::map<fs::EntryRef, std::string> data;
+    int links = 0;
+    for (const auto& e : manifest["entries"]) {
+        const std::string path = e["path"];
+        if (path.rfind("daily.", 0) != 0 || e["is_folder"].get<bool>()) continue;
+        ASSERT_TRUE(listing.count(path)) << path;
+        const fs::HfsCatalogEntry* entry = parser->catalog().find(listing[path]);
+        EXPECT_EQ(entry->dataId != 0 ? entry->dataId : entry->id, e["inode"].get<uint64_t>()) << path;
+        bool damaged = false;
+        struct stat st {};
+        EXPECT_EQ(save(entry->id, damaged, &st), e["sha256"].get<std::string>()) << path;
+        EXPECT_EQ(st.st_mtim.tv_sec, e["mtime_sec"].get<int64_t>()) << path;
+        links += entry->dataId != 0;
+        data[entry->id] = test::readData(*parser, entry->id);
+    }
+    EXPECT_EQ(links, 5);
+    parse(fs::Mode::Deep);
+    for (const auto& [ref, bytes] : data) EXPECT_EQ(test::readData(*parser, ref), bytes) << ref;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, HfsHardLinks,
+                         ::testing::Values(Case{"hardlinks", "hfsplus/hfsplus.img", "hfsplus/manifest.json",
+                                                "hfsplus/fls.txt", 0, "1   MB", Array::degradedRaid5, "hardlinks"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.label; });
