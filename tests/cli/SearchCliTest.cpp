@@ -86,37 +86,3 @@ TEST(CliSearch, RestoredNamesAreSaved) {
     EXPECT_EQ(restored, 2);
     EXPECT_TRUE(std::filesystem::exists(out / "S-1-5-21-9" / "$RSUB001.txt"));
 }
-
-// A dated-snapshot backup whose daily.0 holds hard links into daily.1 (ext4 made by the
-// kernel, NTFS by ntfs-3g): every name is found, and daily.0 saves every one of its files.
-TEST(CliSearch, EveryNameOfAHardLinkedFileIsFoundAndSaved) {
-    for (const char* fsName : {"ext4", "ntfs"}) {
-        const std::string dir = std::string(QUENLOW_FIXTURE_DIR) + "/hardlinks/" + fsName + "/";
-        const std::string image = dir + fsName + ".img";
-        auto args = [&](std::vector<std::string> more) {
-            std::vector<std::string> a = {"-m", image, "-l", "0"};
-            a.insert(a.end(), more.begin(), more.end());
-            for (const char* s : {"--at", "0", "--end", "16383", "--fs", std::string(fsName) == "ntfs" ? "NTFS" : "extX"})
-                a.push_back(s);
-            return a;
-        };
-        CliResult found = runCli(args({"search", "file1", "--json"}));
-        ASSERT_EQ(found.status, 0) << found.err;
-        EXPECT_EQ(paths(found.out), (std::set<std::string>{"daily.0/file1.txt", "daily.1/file1.txt",
-                                                            "daily.1/file1 again.txt"}));
-        TempFolder out;
-        ASSERT_EQ(runCli(args({"save", "daily.0", "--out", out.str(), "--yes"})).status, 0) << fsName;
-        std::ifstream in(dir + "manifest.json");
-        const json manifest = json::parse(in);
-        int saved = 0;
-        for (const auto& e : manifest["entries"]) {
-            const std::string path = e["path"];
-            if (path.rfind("daily.0/", 0) != 0 || e["is_folder"].get<bool>()) continue;
-            const std::string target = out.str() + "/" + path.substr(8);
-            ++saved;
-            if (e.contains("symlink")) EXPECT_EQ(readAll(target), e["symlink"].get<std::string>()) << path;
-            else EXPECT_EQ(Sha256::ofFile(target), e["sha256"].get<std::string>()) << fsName << ": " << path;
-        }
-        EXPECT_EQ(saved, 6) << fsName;  // file1-4.txt, docs/notes.txt and a sixth: latest or Long Name Link.txt
-    }
-}

@@ -167,8 +167,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ext", "ext4/ext4.img", "ext4/manifest.json", "ext4/fls.txt", 0, Array::raid0, "ext4_raid0"},
                       Case{"ext", "ext4/ext4.img", "ext4/manifest.json", "ext4/fls.txt", 0, Array::degradedRaid5,
                            "ext4_raid5"},
-                      // Hard links: a dated-snapshot backup written by the kernel, and by mke2fs -d
-                      // without file types in the directory entries.
                       Case{"hardlinks", "ext4/ext4.img", "ext4/manifest.json", "ext4/fls.txt", 0, Array::none,
                            "hardlinks_ext4"},
                       Case{"hardlinks", "ext2/ext2.img", "ext2/manifest.json", "ext2/fls.txt", 0, Array::degradedRaid5,

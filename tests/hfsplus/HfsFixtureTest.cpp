@@ -143,12 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.label; });
 
 // Hard links as the HFS+ driver keeps them, given to an xorriso volume (xorriso makes none):
-// each link record saves its indirect node's bytes and dates under its own name, in standard
-// and deep mode, and is the node fls gives for its path.
+// each link record saves its indirect node's bytes and dates, in standard and deep mode.
 class HfsHardLinks : public HfsFixture {};
 
 TEST_P(HfsHardLinks, EachLinkSavesItsNodesData) {
-    std::map<fs::EntryRef, std::string> data;
+    std::map<fs::EntryRef, std::string> data;  // what each saved, for deep mode
     int links = 0;
     for (const auto& e : manifest["entries"]) {
         const std::string path = e["path"];

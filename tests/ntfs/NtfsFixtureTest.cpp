@@ -192,7 +192,6 @@ INSTANTIATE_TEST_SUITE_P(Images, NtfsFixture,
                                            Case{"ntfs", Array::raid0}, Case{"ntfs", Array::degradedRaid5},
                                            Case{"ntfs512", Array::degradedRaid5}, Case{"ntfs", Array::none, true},
                                            Case{"ntfs512", Array::none, true},
-                                           // Hard links made through ntfs-3g, forty names of one file among them
                                            Case{"hardlinks/ntfs", Array::none}, Case{"hardlinks/ntfs", Array::raid0},
                                            Case{"hardlinks/ntfs", Array::none, true}),
                          [](const ::testing::TestParamInfo<Case>& info) {

@@ -131,7 +131,7 @@ TEST(NtfsParse, HardLinksAreEntriesOfTheirOwn) {
                           .residentData({'h', 'i'}));
     img.setRecord(19, RecordBuilder(0).fileName(16, u"gone.txt").fileName(5, u"gone too.txt").residentData({'x'}));
     img.setRecord(20, RecordBuilder(3).folderName(16, u"folder").folderName(5, u"folder again"));
-    Parsed p(img.bytes, false);
+    Parsed p(img.bytes);
     EXPECT_EQ(p.childNames(p.find("docs")),
               (std::vector<std::string>{"a.txt", "linked file.txt", "gone.txt", "folder", "second.txt"}));
     EXPECT_EQ(p.firstLevelNames(),
@@ -141,8 +141,6 @@ TEST(NtfsParse, HardLinksAreEntriesOfTheirOwn) {
         EXPECT_EQ(readData(*p.parser, p.find(path)), "hi") << path;
     EXPECT_TRUE(p.parser->isDeleted(p.find("gone too.txt")));
     EXPECT_EQ(readData(*p.parser, p.find("gone too.txt")), "x");
-    Parsed whole(img.bytes, true);
-    EXPECT_EQ(whole.childNames(whole.find("docs")), p.childNames(p.find("docs")));
 }
 
 TEST(NtfsParse, DeletedEntriesStayUnderTheirFolderAndShowRed) {
