@@ -12,6 +12,8 @@ namespace {
 
 constexpr int64_t kEntryBytes = static_cast<int64_t>(exfat::kEntryBytes);
 constexpr int64_t kPieceBytes = 16 * 1024;  // read from a folder cluster at a time
+// No folder is longer: the format's own bound on a directory's size.
+constexpr uint64_t kLongestFolderBytes = uint64_t{256} << 20;
 
 using exfat::isFileEntry;
 using exfat::isNameEntry;
@@ -26,26 +28,34 @@ ExFatWalker::ExFatWalker(disk::VolumeView view, const ExFatGeometry& geometry, E
 ExFatWalker::Cursor ExFatWalker::makeCursor(uint32_t folder, const ExFatDirRecord* record) const {
     Cursor c;
     c.folder = folder;
+    // Whatever a folder's size field or chain says, it holds at most the format's largest
+    // folder (the root, which has no size of its own, too).
+    const uint64_t clusterBytes = static_cast<uint64_t>(geometry_.clusterBytes);
+    const uint64_t longest = std::max<uint64_t>(kLongestFolderBytes / clusterBytes, 1);
     if (record == nullptr) {  // the root: a FAT chain with no length of its own
         c.cluster = geometry_.rootCluster;
-        c.bounded = false;
+        c.lookupsLeft = longest - 1;
         return c;
     }
     c.cluster = record->firstCluster;
-    const uint64_t clusterBytes = static_cast<uint64_t>(geometry_.clusterBytes);
+    const uint64_t clusters = std::clamp<uint64_t>(
+        record->validDataLength / clusterBytes + (record->validDataLength % clusterBytes != 0), 1, longest);
     if (record->contiguous()) {
         c.fatChain = false;
-        uint64_t clusters = record->validDataLength / clusterBytes + (record->validDataLength % clusterBytes != 0);
-        c.clustersLeft = std::max<uint64_t>(clusters, 1) - 1;
+        c.clustersLeft = clusters - 1;
     } else {
-        c.lookupsLeft = record->validDataLength / clusterBytes + 1;
+        c.lookupsLeft = std::min<uint64_t>(record->validDataLength / clusterBytes + 1, longest - 1);
     }
     return c;
 }
 
 bool ExFatWalker::enterCluster(Cursor& c, uint32_t cluster) {
     c.cluster = 0;
-    if (!geometry_.validCluster(cluster) || !walked_.insert(cluster).second) return false;
+    // A cluster past the end of the source cannot be read: the folder ends there (a size
+    // from a damaged boot sector must not make the walk read zeros for ever).
+    if (!geometry_.validCluster(cluster) || view_.pastSource(geometry_.clusterOffset(cluster)) ||
+        !walked_.insert(cluster).second)
+        return false;
     if (control_ != nullptr && control_->poll()) {
         stopped_ = true;
         return false;
@@ -65,8 +75,8 @@ const uint8_t* ExFatWalker::peekEntry(Cursor& c) {
     if (c.offset + kEntryBytes > geometry_.clusterBytes) {
         uint32_t next = 0;
         if (c.fatChain) {
-            if (c.bounded && c.lookupsLeft == 0) return end(c);
-            if (c.bounded) --c.lookupsLeft;
+            if (c.lookupsLeft == 0) return end(c);
+            --c.lookupsLeft;
             next = fat_.next(c.cluster);
             if (next == kEndOfChain || next == 0) return end(c);
         } else {

@@ -3,7 +3,8 @@
 // it meets into a record: depth first, a folder's record before its contents, entries of
 // one folder in disk order. A folder is read over all its clusters (its FAT chain, or its
 // contiguous run), and entry sets may cross from one cluster into the next. Every folder
-// cluster is walked at most once; the walk keeps its own stack, so nesting costs no call
+// cluster is walked at most once, no folder over more than 256 MiB (the format's largest)
+// or past the end of the source; the walk keeps its own stack, so nesting costs no call
 // depth. Deleted folders are walked after every live one, so that a deleted folder whose
 // clusters a live folder took over does not claim the live folder's entries.
 
@@ -56,8 +57,7 @@ private:
         bool fatChain = true;
         uint32_t cluster = 0;         // the cluster being read; 0 once the folder has ended
         uint64_t clustersLeft = 0;    // contiguous: clusters still to read after this one
-        uint64_t lookupsLeft = 0;     // FAT chain: lookups still allowed (the root: no bound)
-        bool bounded = true;
+        uint64_t lookupsLeft = 0;     // FAT chain: lookups still allowed
         int64_t offset = 0;           // within the cluster
         std::vector<uint8_t> piece;   // bytes read from the cluster at pieceStart
         int64_t pieceStart = 0;

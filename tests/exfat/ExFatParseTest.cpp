@@ -165,3 +165,20 @@ TEST(Fat64Parse, LoopingFoldersAndReusedClusters) {
     EXPECT_TRUE(p.names(p.at(1)).empty());
     EXPECT_EQ(p.names(p.at(2)), std::vector<std::string>{"mine.txt"});
 }
+
+// A boot sector that makes the volume 512 TiB and folders whose sizes and chains reach far
+// past the 144 KiB there are: each folder ends at the end of the source, and the walk ends.
+TEST(Fat64Parse, FoldersEndAtTheEndOfTheSource) {
+    ExFatImage img;
+    img.put64(72, uint64_t{1} << 40);
+    size_t at = img.set(img.clusterAt(2), {u"contiguous", 0x10, false, true, 250, uint64_t{1} << 50});
+    img.set(at, {u"chained", 0x10, false, false, 240, uint64_t{1} << 50});
+    img.set(img.clusterAt(257), {u"last.txt"});
+    img.set(img.clusterAt(240), {u"first.txt"});
+    img.fat(240, 0xFFFFFFF0);  // on into clusters the source does not hold
+    Parsed p(img);
+    ASSERT_TRUE(p.outcome.status.ok());
+    ASSERT_EQ(p.names(), (std::vector<std::string>{"contiguous", "chained"}));
+    EXPECT_EQ(p.names(p.at(0)), std::vector<std::string>{"last.txt"});
+    EXPECT_EQ(p.names(p.at(1)), std::vector<std::string>{"first.txt"});
+}
