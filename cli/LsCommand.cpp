@@ -126,7 +126,7 @@ Registration ls(50, [](CLI::App& app, CliContext& context) {
         context.recovery.driveFormatted = options->formatted;
         if (!volume.openAt(context, options->volume, options->path, target, options->modes)) return;
         Lister(volume, *options).list(target);
-        context.exitStatus = kExitOk;
+        context.exitStatus = volume.finishedStatus();
     });
 });
 

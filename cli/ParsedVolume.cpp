@@ -231,12 +231,27 @@ bool ParsedVolume::open(CliContext& context, const VolumeSelectionOptions& optio
         context.exitStatus = kExitFailed;
         return false;
     }
+    const std::string which = volume_.volumeNumber.empty() ? "the volume" : "volume " + volume_.volumeNumber;
+    health_ = outcome.health;
+    for (const std::string& line : healthLines(health_, which)) context.error(line);
     if (!outcome.status.ok()) {
-        context.error("volume " + volume_.volumeNumber + ": " + outcome.status.reason());
+        context.error(which + ": " + outcome.status.reason());
         context.exitStatus = kExitFailed;
         return false;
     }
     return true;
+}
+
+std::vector<std::string> healthLines(const fs::VolumeHealth& health, const std::string& volume) {
+    std::vector<std::string> lines;
+    for (const fs::UnreadableStructures& kind : health.unreadable.kinds())
+        lines.push_back(volume + ": " + fs::describeUnreadable(kind));
+    if (health.consistency.inconsistent())
+        lines.push_back(volume + " does not read as one consistent file system (" +
+                        fs::describeSigns(health.consistency) +
+                        "): the array options (level, layout, stripe, member order, offsets) may be wrong; "
+                        "`quenlow -m ... detect` proposes them");
+    return lines;
 }
 
 std::vector<fs::EntryRef> ParsedVolume::childrenOf(const Target& target) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliContext.h"
 #include "cli/VolumeSelection.h"
 #include "filesystems/MemoryTree.h"
 #include "filesystems/VolumeParser.h"
@@ -44,6 +45,13 @@ public:
     // Whether the parse restores the Recycle Bin's names (--no-recycle-names clears it).
     bool restoreRecycleNames = true;
 
+    // How the parse went beyond its status: metadata it could not read, signs that the
+    // volume as read is not one file system. Either makes ls, search and save exit 1.
+    const fs::VolumeHealth& health() const { return health_; }
+    bool incomplete() const { return !health_.unreadable.empty() || health_.consistency.inconsistent(); }
+    // The exit status a command that went through gives: 1 when the parse was incomplete.
+    int finishedStatus() const { return incomplete() ? kExitFailed : kExitOk; }
+
     fs::VolumeParser& parser() { return session_->parser(); }
     recovery::VolumeSession& session() { return *session_; }
     const volumes::VolumeRecord& volume() const { return volume_; }
@@ -79,7 +87,13 @@ private:
     std::unique_ptr<Feedback> parseFeedback_;
     fs::MemoryTree tree_;
     std::unique_ptr<recovery::VolumeSession> session_;
+    fs::VolumeHealth health_;
 };
+
+// The words of the command line for a parse's health, one line each, without the
+// "quenlow: " prefix: every kind of unreadable metadata, and the signs of wrong array
+// options with the hint to detect them. `volume` names the volume ("volume 2").
+std::vector<std::string> healthLines(const fs::VolumeHealth& health, const std::string& volume);
 
 // "standard", "advanced" or "deep".
 std::string modeName(fs::Mode mode);

@@ -24,8 +24,9 @@ struct SaveOptions {
     ModeOptions modes;
 };
 
-// The report for scripts: the counts, then every rename, failure and damaged file.
-void printJsonReport(const output::SaveReport& r, const std::string& out) {
+// The report for scripts: the counts, then every rename, failure and damaged file, and the
+// metadata the parse could not read.
+void printJsonReport(const output::SaveReport& r, const std::string& out, const fs::VolumeHealth& health) {
     nlohmann::ordered_json j;
     j["output"] = out;
     j["counted"] = r.counted;
@@ -44,10 +45,22 @@ void printJsonReport(const output::SaveReport& r, const std::string& out) {
         for (const auto& range : d.ranges) ranges.push_back({{"offset", range.offset}, {"length", range.length}});
         j["damaged"].push_back({{"path", d.path}, {"ranges", ranges}});
     }
+    j["entries_may_be_missing"] = health.unreadable.entriesMayBeMissing();
+    j["unreadable_metadata"] = nlohmann::ordered_json::array();
+    for (const fs::UnreadableStructures& k : health.unreadable.kinds()) {
+        nlohmann::ordered_json ranges = nlohmann::ordered_json::array();
+        for (const auto& range : k.ranges) ranges.push_back({{"offset", range.offset}, {"length", range.length}});
+        j["unreadable_metadata"].push_back({{"text", fs::describeUnreadable(k, 0)},
+                                            {"count", k.count},
+                                            {"entries_at_most", k.entriesAtMost},
+                                            {"ranges", ranges}});
+    }
+    j["inconsistent"] = health.consistency.inconsistent();
     printJson(j);
 }
 
-int report(CliContext& context, const output::SaveReport& r, const std::string& out, bool json) {
+int report(CliContext& context, const output::SaveReport& r, const std::string& out, bool json, const ParsedVolume& volume) {
+    const int whole = volume.finishedStatus();
     using Outcome = output::SaveReport::Outcome;
     switch (r.outcome) {
         case Outcome::NoOutputFolder:
@@ -64,8 +77,8 @@ int report(CliContext& context, const output::SaveReport& r, const std::string& 
             break;
     }
     if (json) {
-        printJsonReport(r, out);
-        return r.ok() ? kExitOk : kExitFailed;
+        printJsonReport(r, out, volume.health());
+        return r.ok() ? whole : kExitFailed;
     }
     // Paths hold names from the disk: escaped.
     for (const auto& n : r.renamed)
@@ -85,8 +98,14 @@ int report(CliContext& context, const output::SaveReport& r, const std::string& 
     if (!r.damaged.empty()) std::cout << ", " << r.damaged.size() << " damaged";
     if (r.failedFiles() > 0) std::cout << ", " << r.failedFiles() << " failed";
     if (r.stopped) std::cout << ", stopped";
+    if (const uint64_t missing = volume.health().unreadable.entriesMayBeMissing(); missing > 0)
+        std::cout << "; up to " << missing << (missing == 1 ? " entry" : " entries")
+                  << " may be missing (metadata that could not be read)";
+    else if (!volume.health().unreadable.empty())
+        std::cout << "; entries may be missing (metadata that could not be read)";
+    if (volume.health().consistency.inconsistent()) std::cout << "; the volume does not read as one file system";
     std::cout << '\n';
-    return r.ok() ? kExitOk : kExitFailed;
+    return r.ok() ? whole : kExitFailed;
 }
 
 Registration save(60, [](CLI::App& app, CliContext& context) {
@@ -138,7 +157,8 @@ Registration save(60, [](CLI::App& app, CliContext& context) {
                 result = saver.saveFile(target.entry, options->out);
         });
         context.feedback.finishProgress();
-        context.exitStatus = report(context, result, output::FolderSaver::cleanOutputFolder(options->out), options->json);
+        context.exitStatus =
+            report(context, result, output::FolderSaver::cleanOutputFolder(options->out), options->json, volume);
     });
 });
 

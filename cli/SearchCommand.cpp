@@ -93,7 +93,7 @@ Registration search(55, [](CLI::App& app, CliContext& context) {
             context.exitStatus = kExitUsage;  // the reason was printed
             return;
         }
-        context.exitStatus = kExitOk;
+        context.exitStatus = volume.finishedStatus();
     });
 });
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/Feedback.h"
@@ -17,6 +18,7 @@
 #include "filesystems/DataStream.h"
 #include "filesystems/FolderTree.h"
 #include "filesystems/Status.h"
+#include "filesystems/VolumeHealth.h"
 #include "platform/LocalTime.h"
 #include "volumes/VolumeRecord.h"
 
@@ -91,8 +93,11 @@ struct CandidateChoice {
 
 // The end of a parse.
 struct ParseOutcome {
+    ParseOutcome() = default;
+    ParseOutcome(Status s, bool c = true) : status(std::move(s)), complete(c) {}  // NOLINT: {status, complete}
     Status status;          // failure: the volume could not be read as this file system
     bool complete = true;   // the completion sequence follows (not after a failed boot check)
+    VolumeHealth health;    // metadata that could not be read, signs of a volume read wrongly
 };
 
 class VolumeParser {

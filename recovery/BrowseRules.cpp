@@ -20,6 +20,11 @@ void listDamaged(std::string& text, const output::SaveReport& report) {
         text += "  " + d.path + ": " + rangesText(d.ranges) + " could not be read and were saved as zeros\n";
 }
 
+std::string missingText(const fs::VolumeHealth& health) {
+    const uint64_t n = health.unreadable.entriesMayBeMissing();
+    return n == 0 ? std::string("entries") : "up to " + std::to_string(n) + (n == 1 ? " entry" : " entries");
+}
+
 }  // namespace
 
 std::optional<TreeCheck> mirrorListCheck(bool searchResultsShown, fs::TreeItem rowItem, bool wasChecked) {
@@ -27,17 +32,30 @@ std::optional<TreeCheck> mirrorListCheck(bool searchResultsShown, fs::TreeItem r
     return TreeCheck{rowItem, !wasChecked};
 }
 
-std::string saveSummaryLine(const output::SaveReport& r) {
+std::string saveSummaryLine(const output::SaveReport& r, const fs::VolumeHealth& health) {
     std::string line = std::to_string(r.written) + " of " + std::to_string(r.counted) + " file(s) saved";
     if (!r.renamed.empty()) line += ", " + std::to_string(r.renamed.size()) + " under another name";
     if (!r.damaged.empty()) line += ", " + std::to_string(r.damaged.size()) + " damaged";
     if (r.failedFiles() > 0) line += ", " + std::to_string(r.failedFiles()) + " failed";
     if (r.skipped > 0) line += ", " + std::to_string(r.skipped) + " passed over";
     if (r.stopped) line += ", stopped";
+    if (!health.unreadable.empty()) line += ", " + missingText(health) + " may be missing";
     return line;
 }
 
-std::string saveSummaryText(const output::SaveReport& r, const std::string& outputFolder) {
+std::string parseHealthText(const fs::VolumeHealth& health) {
+    std::string text;
+    for (const fs::UnreadableStructures& kind : health.unreadable.kinds()) text += fs::describeUnreadable(kind) + ".\n";
+    if (!text.empty())
+        text += "The folders and files these held are not shown, and saving cannot bring them back.\n";
+    if (health.consistency.inconsistent())
+        text += "The volume does not read as one consistent file system (" + fs::describeSigns(health.consistency) +
+                "): the array's options (level, layout, stripe size, member order, offsets) may be wrong. Go back "
+                "to the member page and press \"Propose Array\" to find them.\n";
+    return text;
+}
+
+std::string saveSummaryText(const output::SaveReport& r, const std::string& outputFolder, const fs::VolumeHealth& health) {
     std::string text = "Saved into: " + output::FolderSaver::cleanOutputFolder(outputFolder) + "\n";
     text += "Files found: " + std::to_string(r.counted) + "\n";
     text += "Files saved: " + std::to_string(r.written) + "\n";
@@ -59,6 +77,11 @@ std::string saveSummaryText(const output::SaveReport& r, const std::string& outp
                     " folder(s) not made";
         text += "\n";
         for (const auto& f : r.failures) text += std::string("  ") + (f.folder ? "folder " : "") + f.path + ": " + f.error + "\n";
+    }
+    if (!health.unreadable.empty()) {
+        text += "Entries that may be missing (metadata that could not be read): " + missingText(health) + "\n";
+        for (const fs::UnreadableStructures& kind : health.unreadable.kinds())
+            text += "  " + fs::describeUnreadable(kind) + "\n";
     }
     return text;
 }

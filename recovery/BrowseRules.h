@@ -7,6 +7,7 @@
 #include <string>
 
 #include "filesystems/FolderTree.h"
+#include "filesystems/VolumeHealth.h"
 #include "output/FolderSaver.h"
 
 namespace quenlow::recovery {
@@ -59,11 +60,17 @@ std::optional<TreeCheck> mirrorListCheck(bool searchResultsShown, fs::TreeItem r
 
 // One line for the status line after a folder save: "12 of 12 file(s) saved", and the
 // renamed, damaged and failed counts when there are any.
-std::string saveSummaryLine(const output::SaveReport& report);
+std::string saveSummaryLine(const output::SaveReport& report, const fs::VolumeHealth& health = {});
 // The whole account of a folder save: the counts, then every renamed file (old and new
 // name), every damaged file with its unreadable byte ranges and every failure with its
 // reason, so that nothing changed or lost on the way goes unseen.
-std::string saveSummaryText(const output::SaveReport& report, const std::string& outputFolder);
+// With metadata the parse could not read, how many entries may be missing from it.
+std::string saveSummaryText(const output::SaveReport& report, const std::string& outputFolder,
+                            const fs::VolumeHealth& health = {});
+// What the page tells after a parse that could not read all of the volume's metadata or
+// met a volume that does not read as one file system (the array's options may be wrong:
+// the member page's "Propose Array" finds them); empty after a sound parse.
+std::string parseHealthText(const fs::VolumeHealth& health);
 // What a save of one file did ("file is dumped in path  :  ..." only when it was written);
 // empty when the saver has said all there is (no output folder, nothing to save).
 std::string singleFileText(const output::SaveReport& report, const std::string& outputFolder,

@@ -251,6 +251,10 @@ void VolumeScanDlg::parseEnded() {
     // A parse that stopped at its boot-sector check leaves the bar and its buttons shown.
     if (parseOutcome_.complete || parseOutcome_.status.ok() || session_->info().name == "HFS+") showRunControls(false);
     applyState();
+    // What the parse could not read, or a volume that does not read as one file system, is
+    // told once, after the parse.
+    if (const std::string health = recovery::parseHealthText(parseOutcome_.health); !health.empty())
+        showMessage(this, qs(health));
 }
 
 void VolumeScanDlg::applyState() {
@@ -395,8 +399,8 @@ void VolumeScanDlg::startSave() {
     runSave([this, folder, out] { return output::FolderSaver(session_->parser(), feedback_, session_->control()).saveFolder(folder, out); },
             [this, out](const output::SaveReport& report) {
                 if (report.outcome != output::SaveReport::Outcome::Saved) return;
-                status_->setText(qs(recovery::saveSummaryLine(report)));
-                showReport(this, tr("Save summary"), qs(recovery::saveSummaryText(report, out)));
+                status_->setText(qs(recovery::saveSummaryLine(report, parseOutcome_.health)));
+                showReport(this, tr("Save summary"), qs(recovery::saveSummaryText(report, out, parseOutcome_.health)));
             });
 }
 

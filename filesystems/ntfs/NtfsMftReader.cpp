@@ -75,11 +75,24 @@ std::optional<volumes::NtfsBootSector> NtfsMftReader::findBackupBoot() const {
         if (std::memcmp(sector.data() + volumes::NtfsBootSector::Offset::kOemName, "NTFS    ", 8) != 0) continue;
         const volumes::NtfsBootSector boot = volumes::NtfsBootSector::parse(sector);
         const uint64_t position = static_cast<uint64_t>(from) + at - 512;
-        if (boot.bytesPerSector != 0 && boot.totalSectors < (uint64_t{1} << 50) &&
-            boot.totalSectors * boot.bytesPerSector == position && boot.clusterBytes() != 0)
-            return boot;
+        if (soundBoot(boot) && boot.totalSectors * boot.bytesPerSector == position) return boot;
     }
     return std::nullopt;
+}
+
+bool NtfsMftReader::soundBoot(const volumes::NtfsBootSector& boot) {
+    if (!boot.ntfsOemName) return false;
+    const uint16_t bps = boot.bytesPerSector;
+    if (bps < 256 || bps > 4096 || (bps & (bps - 1)) != 0) return false;
+    const unsigned raw = boot.sectorsPerClusterRaw;
+    if (raw == 0 || (raw <= 0x80 && (raw & (raw - 1)) != 0) || (raw > 0x80 && 256 - raw > 20)) return false;
+    const uint64_t cluster = boot.clusterBytes();
+    if (boot.totalSectors == 0 || boot.totalSectors > (uint64_t{1} << 48)) return false;
+    const uint64_t clusters = boot.totalSectors / boot.sectorsPerCluster();
+    // The table and its mirror lie inside the volume; a record is 256 bytes to 64 KiB.
+    if (boot.mftCluster == 0 || boot.mftCluster >= clusters || boot.mftMirrorCluster >= clusters) return false;
+    const uint64_t record = boot.recordBytes();
+    return cluster != 0 && record >= 256 && record <= 65536;
 }
 
 bool NtfsMftReader::readBootSector() {
@@ -87,10 +100,16 @@ bool NtfsMftReader::readBootSector() {
     view_.readQuiet(0, bytes, sizeof bytes);
     volumes::NtfsBootSector boot = volumes::NtfsBootSector::parse(bytes);
     usedBackupBoot_ = false;
-    if (!boot.ntfsOemName) {
+    bootUnsound_ = false;
+    if (!soundBoot(boot)) {
         if (auto backup = findBackupBoot()) {
             boot = *backup;
             usedBackupBoot_ = true;
+        } else if (boot.ntfsOemName) {
+            // An NTFS boot sector whose parameters cannot be right, and no backup: the table
+            // is searched for as on a volume without a boot sector.
+            bootUnsound_ = true;
+            boot.ntfsOemName = false;
         }
     }
     bootRead_ = true;
@@ -171,6 +190,7 @@ bool NtfsMftReader::locateMft() {
                 if (!mftRuns_.empty()) {
                     mftLocated_ = true;
                     runsNeeded_ = false;
+                    clusterSize_ = clusterSizeOf(mftRuns_);
                     clearTable();
                     return true;
                 }
@@ -179,6 +199,32 @@ bool NtfsMftReader::locateMft() {
         }
     }
     return mftLocated_;
+}
+
+int64_t NtfsMftReader::clusterSizeOf(const std::vector<NtfsRun>& runs) {
+    // The table's first record is $MFT itself: the cluster size is the one that puts a record
+    // giving these same runs at the first run's cluster. 4096 bytes is tried first.
+    if (runs.empty() || runs[0].sparse || runs[0].cluster <= 0) return 4096;
+    const int64_t savedCount = clusterCount_;
+    int64_t found = 4096;
+    for (int64_t size : {4096, 512, 1024, 2048, 8192, 16384, 32768, 65536}) {
+        int64_t position;
+        if (__builtin_mul_overflow(runs[0].cluster, size, &position) || position > INT64_MAX - view_.start()) continue;
+        NtfsRecord record;
+        if (!loadRecord(position, record) || !record.isFile()) continue;
+        NtfsAttribute a;
+        if (!record.firstNonResident(kAttrData, a)) continue;
+        const std::vector<NtfsRun> there = record.runsOf(a);
+        if (there.size() == runs.size() &&
+            std::equal(there.begin(), there.end(), runs.begin(), [](const NtfsRun& x, const NtfsRun& y) {
+                return x.cluster == y.cluster && x.length == y.length && x.sparse == y.sparse;
+            })) {
+            found = size;
+            break;
+        }
+    }
+    clusterCount_ = savedCount;
+    return found;
 }
 
 std::vector<NtfsRun> NtfsMftReader::decodeRuns(int64_t position, uint32_t type) {
@@ -253,15 +299,40 @@ void NtfsMftReader::enumerateMft() {
 void NtfsMftReader::flushSlots(int64_t start, int64_t slots) {
     size_t bytes = static_cast<size_t>(slots) * kMftRecordSize;
     if (slotBuffer_.size() < bytes) slotBuffer_.resize(bytes);
-    view_.readQuiet(start, slotBuffer_.data(), bytes);
+    unreadable_.addFailures(MetadataKind::MftRecords, start, view_.read(start, slotBuffer_.data(), bytes),
+                            kMftRecordSize, 1);
     NtfsRecord record;
     for (int64_t s = 0; s < slots; ++s) {
         const uint8_t* slot = slotBuffer_.data() + static_cast<size_t>(s) * kMftRecordSize;
+        checkSlot(slot, table_.size());
         NtfsEntry& added = appendUnlinked(start + s * static_cast<int64_t>(kMftRecordSize), slot, record);
         added.readAhead = 1;
         uint64_t base = record.baseRecord();
         if (base != 0 && added.hasName && base < (1ULL << 62)) extensions_.emplace_back(added.selfIndex, static_cast<int64_t>(base));
     }
+}
+
+void NtfsMftReader::checkSlot(const uint8_t* slot, int64_t index) {
+    const uint32_t signature = NtfsRecord::read32(slot, 0);
+    if (signature == 0) return;  // never used
+    ++consistency_.records;
+    if (signature != kFileSignature) {
+        ++consistency_.failedRecords;
+        return;
+    }
+    // The update sequence's value ends both sectors of a record written whole.
+    const uint16_t uso = NtfsRecord::read16(slot, 4), usc = NtfsRecord::read16(slot, 6);
+    bool sound = uso >= 0x28 && uso + 6u <= 512;
+    if (sound && usc >= 3) {
+        const uint16_t check = NtfsRecord::read16(slot, uso);
+        sound = NtfsRecord::read16(slot, 510) == check && NtfsRecord::read16(slot, 1022) == check;
+    }
+    // Records of NTFS 3.1 keep their own number (0 in records formatted but never used).
+    if (sound && uso >= 0x30) {
+        const uint32_t number = NtfsRecord::read32(slot, 0x2C);
+        sound = number == static_cast<uint32_t>(index) || (number == 0 && (NtfsRecord::read16(slot, 22) & 1) == 0);
+    }
+    if (!sound) ++consistency_.failedRecords;
 }
 
 void NtfsMftReader::parseRecord(int64_t position, int64_t index) {

@@ -13,6 +13,7 @@
 #include "disk/Feedback.h"
 #include "disk/VolumeView.h"
 #include "disk/WorkControl.h"
+#include "filesystems/VolumeHealth.h"
 #include "filesystems/ntfs/NtfsLinker.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/NtfsTable.h"
@@ -80,6 +81,14 @@ public:
     bool bootIsNtfs() const { return bootIsNtfs_; }
     // The boot sector was not sound and the backup in the volume's last sector was read.
     bool usedBackupBoot() const { return usedBackupBoot_; }
+    // Sector 0 says NTFS but its parameters cannot be right, and no backup was found.
+    bool bootUnsound() const { return bootUnsound_; }
+    // The parameters a boot sector must have to be read: sector and cluster sizes that are
+    // powers of two, a volume size, the table and its mirror inside the volume, a record size.
+    static bool soundBoot(const volumes::NtfsBootSector& boot);
+    // MFT records whose slots could not be read, and the slots that fail a record's checks.
+    const UnreadableMetadata& unreadable() const { return unreadable_; }
+    const VolumeConsistency& consistency() const { return consistency_; }
     int64_t bootClusterBytes() const { return bootIsNtfs_ ? clusterBytes_ : 0; }
     bool mftLocated() const { return mftLocated_; }
     const std::vector<NtfsRun>& mftRuns() const { return mftRuns_; }
@@ -92,6 +101,12 @@ private:
     bool stopRequested() const { return control_ != nullptr && control_->stopRequested(); }
     bool poll() { return control_ != nullptr && control_->poll(); }
     void flushSlots(int64_t start, int64_t slots);
+    // Counts a slot of the table walk: a record that is not "FILE", whose fixups do not hold
+    // or whose own number is not `index` fails.
+    void checkSlot(const uint8_t* slot, int64_t index);
+    // The cluster size that puts the table's own record at the first of `runs` (found by a
+    // scan, without a boot sector to give it); 4096 when none does.
+    int64_t clusterSizeOf(const std::vector<NtfsRun>& runs);
     void moveExtensionNames();
     void forgetReadAhead(int64_t from);
     void clearTable();
@@ -123,6 +138,9 @@ private:
     bool bootRead_ = false;
     bool bootIsNtfs_ = false;
     bool usedBackupBoot_ = false;
+    bool bootUnsound_ = false;
+    UnreadableMetadata unreadable_;
+    VolumeConsistency consistency_;
     uint16_t bytesPerSector_ = 0;
     uint8_t sectorsPerCluster_ = 0;
     int64_t clusterBytes_ = 0;

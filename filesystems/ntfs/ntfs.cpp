@@ -1,5 +1,6 @@
 #include "filesystems/ntfs/ntfs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -50,6 +51,9 @@ ParseOutcome ntfs::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     }
     mft_.attach(control, silentFeedback());
     ParseOutcome outcome;
+    outcome.health.unreadable = mft_.unreadable();
+    outcome.health.consistency = mft_.consistency();
+    outcome.health.consistency.entries = static_cast<uint64_t>(std::max<int64_t>(records, 0));
     if (deep) {
         if (table_.at(arrangement_.orphanIndex).firstChild <= 0)
             outcome.status = Status::failure("no MFT record with a name was found on the volume");
@@ -57,11 +61,22 @@ ParseOutcome ntfs::parse(WorkControl& control, Feedback& feedback, Mode mode) {
         if (!found) outcome.status = Status::failure(choice_ ? "the chosen $MFT record gives no data runs"
                                                               : "no $MFT candidate was chosen");
     } else if (!mft_.mftLocated()) {
-        outcome.status = Status::failure(mft_.bootIsNtfs()
-                                             ? "the Master File Table could not be read"
-                                             : "the volume holds no NTFS boot sector and no Master File Table was found");
+        outcome.status = Status::failure(
+            mft_.bootIsNtfs()    ? "the Master File Table could not be read"
+            : mft_.bootUnsound() ? "the boot sector's parameters are not sound, it has no backup, and no Master File "
+                                   "Table was found"
+                                 : "the volume holds no NTFS boot sector and no Master File Table was found");
+    } else if (!control.stopRequested() && (firstLevel_.empty() || !anyNamed())) {
+        // A table located but giving no entry is a failure, never an empty volume.
+        outcome.status = Status::failure("no record of the Master File Table could be read");
     }
     return outcome;
+}
+
+bool ntfs::anyNamed() const {
+    for (const NtfsEntry& e : table_.entries)
+        if (e.hasName && static_cast<int64_t>(&e - table_.entries.data()) != arrangement_.orphanIndex) return true;
+    return false;
 }
 
 bool ntfs::locate(Mode mode, Feedback& feedback) {

@@ -83,6 +83,8 @@ private:
     void fillFirstLevel(bool deep);
     bool locate(Mode mode, Feedback& feedback);
     void insertFirstLevel(int64_t index);
+    // Whether any record of the table gave a name.
+    bool anyNamed() const;
 
     ParserSetup setup_;
     NtfsTable table_;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "filesystems/MemoryTree.h"
@@ -89,6 +90,47 @@ TEST(BackupBoot, AWipedBootSectorIsReadFromItsBackup) {
                 EXPECT_EQ(test::Sha256::of(test::readData(*parser, it->second)), e["sha256"]) << e["path"];
             }
             EXPECT_GT(files, 3);
+        }
+    }
+}
+
+// An NTFS boot sector that still says NTFS but whose parameter block cannot be right is not
+// believed: the backup in the volume's last sector is read; without the backup the table is
+// searched for; never is the volume given as empty.
+TEST(BackupBoot, AnUnsoundNtfsParameterBlockIsNotBelieved) {
+    const std::filesystem::path dir = std::filesystem::path(QUENLOW_FIXTURE_DIR) / "ntfs512";
+    const std::vector<unsigned char> image = readImage(dir / "ntfs512.img");
+    ASSERT_FALSE(image.empty());
+    const struct {
+        const char* what;
+        size_t offset;
+        std::vector<unsigned char> bytes;
+    } damages[] = {{"bytes per sector 0", 11, {0, 0}},
+                   {"sectors per cluster 3", 13, {3}},
+                   {"no volume size", 40, {0, 0, 0, 0, 0, 0, 0, 0}},
+                   {"the MFT beyond the volume", 48, {0, 0, 0, 0, 0, 0, 1, 0}},
+                   {"record size 0", 64, {0}}};
+    const fs::ParserInfo* info = fs::findParser("NTFS");
+    ASSERT_NE(info, nullptr);
+    volumes::VolumeRecord volume;
+    volume.fileSystem = "NTFS";
+    volume.volumeSizeText = std::to_string(image.size() >> 20) + "   MB";
+    for (const auto& d : damages) {
+        for (bool backupToo : {false, true}) {
+            SCOPED_TRACE(std::string(d.what) + (backupToo ? ", backup wiped" : ""));
+            std::vector<unsigned char> bytes = image;
+            std::copy(d.bytes.begin(), d.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(d.offset));
+            if (backupToo) wipeSector(bytes, -1);
+            test::MemoryDisk disk(bytes);
+            fs::MemoryTree tree;
+            auto parser = info->create(test::setupOn(disk, volume, tree));
+            test::RecordingFeedback feedback;
+            const fs::ParseOutcome outcome = test::parseIn(*parser, feedback);
+            ASSERT_TRUE(outcome.status.ok()) << outcome.status.reason();
+            EXPECT_EQ(feedback.sawMessage(fs::kBackupBootText), !backupToo);
+            std::set<std::string> first;
+            for (fs::EntryRef e : parser->firstLevel()) first.insert(parser->name(e));
+            EXPECT_TRUE(first.count("hello.txt") == 1 && first.count("folder") == 1);
         }
     }
 }
