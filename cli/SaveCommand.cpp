@@ -144,7 +144,7 @@ Registration save(60, [](CLI::App& app, CliContext& context) {
         context.recovery.driveFormatted = options->formatted;
         if (!volume.openAt(context, options->volume, options->path, target, options->modes)) return;
         WorkControl& control = volume.session().control();
-        output::FolderSaver saver(volume.parser(), context.feedback, control);
+        output::FolderSaver saver(volume.parser(), context.feedback, control, volume.session().volumeBytes());
         output::SaveReport result;
         runStoppable(control, [&] {
             if (target.root)

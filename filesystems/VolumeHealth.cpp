@@ -77,13 +77,15 @@ uint64_t UnreadableMetadata::entriesMayBeMissing() const {
 }
 
 bool VolumeConsistency::inconsistent() const {
-    // Too few to weigh: a small volume with a few damaged entries is only damaged.
-    constexpr uint64_t kEnough = 16;
+    // Too few to weigh: a volume with a damaged entry or three is only damaged.
+    constexpr uint64_t kEnough = 4;
     auto share = [](uint64_t part, uint64_t whole, uint64_t divisor) {
-        return whole >= kEnough && part >= kEnough / 2 && part * divisor >= whole;
+        return whole >= kEnough && part >= kEnough && part * divisor >= whole;
     };
+    // Signs of every kind together: one in seven entries.
+    const uint64_t signs = badNames + oversized + failedRecords;
     return share(badNames, entries, 4) || share(oversized, entries, 10) || share(failedRecords, records, 4) ||
-           (loops >= 4 && share(loops * 4, entries, 4));
+           share(loops * 16, entries, 1) || share(signs, std::max(entries, records), 7);
 }
 
 std::string describeUnreadable(const UnreadableStructures& k, size_t maxRanges) {

@@ -67,8 +67,9 @@ struct VolumeConsistency {
     uint64_t loops = 0;           // folders met again below themselves
 
     // Whether the signs are too many for a damaged volume read with the right options: a
-    // quarter of the names or records, or a tenth of the sizes, once there are at least
-    // enough of them to weigh.
+    // quarter of the names or records, a tenth of the sizes, a sixteenth of the entries in
+    // loops, or a seventh of the entries in signs of every kind, once there are four signs
+    // of a kind.
     bool inconsistent() const;
 };
 

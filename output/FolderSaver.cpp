@@ -29,8 +29,8 @@ struct FolderSaver::Walk {
     std::unordered_set<fs::EntryRef> seen;  // every entry is handled at most once per save
 };
 
-FolderSaver::FolderSaver(fs::VolumeParser& parser, Feedback& feedback, WorkControl& control)
-    : parser_(parser), feedback_(feedback), control_(control) {}
+FolderSaver::FolderSaver(fs::VolumeParser& parser, Feedback& feedback, WorkControl& control, uint64_t volumeBytes)
+    : parser_(parser), feedback_(feedback), control_(control), volumeBytes_(volumeBytes) {}
 
 int64_t SaveReport::failedFiles() const {
     int64_t n = 0;
@@ -280,6 +280,12 @@ void FolderSaver::writeOne(fs::EntryRef file, const std::string& name, platform:
         report.failures.push_back({display, data.reason()});
         return;
     }
+    if (const uint64_t stored = storedBytes(*data->stream, volumeBytes_); stored > volumeBytes_ && volumeBytes_ > 0) {
+        report.failures.push_back({display, "its size (" + std::to_string(data->stream->size()) +
+                                                " bytes) is beyond the volume's (" + std::to_string(volumeBytes_) +
+                                                " bytes) and it is not sparse: the entry cannot be right; not written"});
+        return;
+    }
     WriteOutcome written = writeData(data.value(), folder, name, control_);
     if (!written.ok) {
         if (written.stopped) {
@@ -293,6 +299,24 @@ void FolderSaver::writeOne(fs::EntryRef file, const std::string& name, platform:
     ++report.written;
     if (name != parser_.name(file)) report.renamed.push_back({volumePath, display});
     if (!written.damaged.empty()) report.damaged.push_back({display, std::move(written.damaged)});
+}
+
+uint64_t FolderSaver::storedBytes(const fs::DataStream& stream, uint64_t limit) {
+    // The bytes that are not sparse holes: data, and holes that stand for what could not be
+    // read. Only a file larger than the volume is weighed, and only until it passes it.
+    const uint64_t size = stream.size();
+    if (limit == 0 || size <= limit) return size;
+    uint64_t holes = 0;
+    for (uint64_t at = 0, steps = 0; at < size && steps < (uint64_t{1} << 20); ++steps) {
+        const fs::DataStream::Extent e = stream.extentAt(at);
+        if (e.length == 0) break;
+        if (e.hole) holes += e.length;
+        at += e.length;
+        if (at - holes > limit) return at - holes;
+    }
+    uint64_t damaged = 0;
+    for (const disk::ByteRange& r : stream.damaged()) damaged += r.length;
+    return size - holes + std::min(damaged, holes);
 }
 
 void FolderSaver::setFolderTimes(fs::EntryRef entry, const platform::OutputFolder& parent, const std::string& name) {

@@ -74,7 +74,10 @@ class FolderSaver {
 public:
     // `control` is polled between files and while a file is written; a stop left from
     // earlier work is cleared when a save starts.
-    FolderSaver(fs::VolumeParser& parser, Feedback& feedback, WorkControl& control);
+    // With `volumeBytes` given, a file whose size is beyond the volume and whose bytes are
+    // not mostly holes is not written (its entry cannot be right: wrong array options or
+    // damage give such sizes): it fails with the reason.
+    FolderSaver(fs::VolumeParser& parser, Feedback& feedback, WorkControl& control, uint64_t volumeBytes = 0);
 
     // The folder `folder` (it must qualify as a folder to save): its children into
     // `outputFolder`, after asking whether to go on with the number of files found.
@@ -108,12 +111,16 @@ private:
                  const std::string& volumePath, const std::string& displayPath, Walk& walk);
     void writeOne(fs::EntryRef file, const std::string& name, platform::OutputFolder& folder,
                   const std::string& volumePath, const std::string& display, Walk& walk);
+    // The bytes of `stream` that are not sparse holes (damaged holes count), weighed only
+    // when its size passes `limit`.
+    static uint64_t storedBytes(const fs::DataStream& stream, uint64_t limit);
     void setFolderTimes(fs::EntryRef entry, const platform::OutputFolder& parent, const std::string& name);
     bool openOutput(const std::string& outputFolder, platform::OutputFolder& root, SaveReport& report);
 
     fs::VolumeParser& parser_;
     Feedback& feedback_;
     WorkControl& control_;
+    uint64_t volumeBytes_ = 0;
 };
 
 }  // namespace quenlow::output

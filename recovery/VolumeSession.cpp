@@ -98,7 +98,10 @@ std::unique_ptr<VolumeSession> VolumeSession::open(disk::readWriteInterface& rea
         return nullptr;
     }
     if (!info->selectedStatus.empty()) feedback.status(info->selectedStatus);
-    return std::unique_ptr<VolumeSession>(new VolumeSession(*info, std::move(parser), tree, feedback, options.mode));
+    std::unique_ptr<VolumeSession> session(new VolumeSession(*info, std::move(parser), tree, feedback, options.mode));
+    const int64_t bytes = volumes::recordSizeBytes(volume);
+    session->volumeBytes_ = bytes <= 0 || bytes > INT64_MAX - 1048576 ? 0 : static_cast<uint64_t>(bytes) + 1048576;
+    return session;
 }
 
 fs::ParseOutcome VolumeSession::parse(bool restoreRecycleNames) {

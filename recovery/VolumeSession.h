@@ -57,6 +57,9 @@ public:
     int restoredNames() const { return restoredNames_; }
 
     fs::VolumeParser& parser() { return *parser_; }
+    // The volume's size in bytes as far as its record says (its whole MiB and the part of a
+    // MiB the record leaves out); 0 when unknown. No file of it can be larger.
+    uint64_t volumeBytes() const { return volumeBytes_; }
     const fs::ParserInfo& info() const { return info_; }
     // Stop and pause requests for the parse (and for later work on the volume).
     WorkControl& control() { return control_; }
@@ -78,6 +81,7 @@ private:
     fs::Mode mode_;
     WorkControl control_;
     int restoredNames_ = 0;
+    uint64_t volumeBytes_ = 0;
     std::mutex mutex_;
     std::condition_variable parseEnded_;
     bool parsing_ = false;

@@ -316,7 +316,7 @@ void VolumeScanDlg::doubleClicked(QTreeWidgetItem* item) {
     if (!parser.isFile(entry)) return;
     const std::string out = output_->text().toStdString();
     const std::string name = parser.name(entry);
-    runSave([this, entry, out] { return output::FolderSaver(session_->parser(), feedback_, session_->control()).saveFile(entry, out); },
+    runSave([this, entry, out] { return output::FolderSaver(session_->parser(), feedback_, session_->control(), session_->volumeBytes()).saveFile(entry, out); },
             [this, out, name](const output::SaveReport& report) {
                 const std::string text = recovery::singleFileText(report, out, name);
                 if (text.empty()) return;
@@ -396,7 +396,7 @@ void VolumeScanDlg::startSave() {
     // The selected item decides what is saved (the check boxes play no part).
     const fs::EntryRef folder = tree_->data(tree_->itemOf(treeView_->currentItem()));
     if (folder == fs::kNoEntry || !session_->parser().qualifiesAsSaveFolder(folder)) return;
-    runSave([this, folder, out] { return output::FolderSaver(session_->parser(), feedback_, session_->control()).saveFolder(folder, out); },
+    runSave([this, folder, out] { return output::FolderSaver(session_->parser(), feedback_, session_->control(), session_->volumeBytes()).saveFolder(folder, out); },
             [this, out](const output::SaveReport& report) {
                 if (report.outcome != output::SaveReport::Outcome::Saved) return;
                 status_->setText(qs(recovery::saveSummaryLine(report, parseOutcome_.health)));

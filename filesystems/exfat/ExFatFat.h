@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disk/VolumeView.h"
+#include "filesystems/VolumeHealth.h"
 #include "filesystems/exfat/ExFatGeometry.h"
 
 namespace quenlow::fs {
@@ -32,8 +33,11 @@ public:
     void resetLookups() { lookups_ = 0; }
     // Tests compare the cached lookups with a read of the entry's own sector each time.
     bool readEachSector = false;
+    // Where the FAT's sectors that cannot be read are counted (none when null).
+    UnreadableMetadata* account = nullptr;
 
 private:
+    void note(int64_t at, const disk::VolumeView::ReadReport& report);
     static constexpr int64_t kBlockBytes = 64 * 1024;
     static constexpr size_t kSlots = 256;  // 16 MiB of FAT at most
 

@@ -89,7 +89,11 @@ const uint8_t* ExFatWalker::peekEntry(Cursor& c) {
     if (c.offset < c.pieceStart || c.offset + kEntryBytes > c.pieceStart + static_cast<int64_t>(c.pieceLength)) {
         size_t length = static_cast<size_t>(std::min(kPieceBytes, geometry_.clusterBytes - c.offset));
         c.piece.assign(length, 0);
-        view_.readQuiet(geometry_.clusterOffset(c.cluster) + c.offset, c.piece.data(), length);
+        const int64_t at = geometry_.clusterOffset(c.cluster) + c.offset;
+        const disk::VolumeView::ReadReport report = view_.read(at, c.piece.data(), length);
+        if (account_ != nullptr)
+            account_->addFailures(MetadataKind::FolderClusters, at, report, static_cast<uint64_t>(geometry_.clusterBytes),
+                                  static_cast<uint64_t>(geometry_.clusterBytes) / 32);
         c.pieceStart = c.offset;
         c.pieceLength = length;
     }

@@ -20,6 +20,7 @@
 #include "disk/WorkControl.h"
 #include "filesystems/exfat/ExFatDirRecord.h"
 #include "filesystems/exfat/ExFatEntrySet.h"
+#include "filesystems/VolumeHealth.h"
 #include "filesystems/exfat/ExFatFat.h"
 #include "filesystems/exfat/ExFatGeometry.h"
 
@@ -41,6 +42,8 @@ public:
     // already there is passed over (it is listed elsewhere). Null: every set is listed.
     void noteSetsIn(std::unordered_set<int64_t>* used) { used_ = used; }
     bool stopped() const { return stopped_; }
+    // Where folder clusters that cannot be read are counted (none when null).
+    void reportTo(UnreadableMetadata* account) { account_ = account; }
 
     // Bounds of a walk over any bytes.
     static constexpr size_t kMaxRecords = size_t{1} << 26;
@@ -95,6 +98,7 @@ private:
     bool stopped_ = false;
     WorkControl* control_ = nullptr;
     std::unordered_set<int64_t>* used_ = nullptr;
+    UnreadableMetadata* account_ = nullptr;
 };
 
 }  // namespace quenlow::fs

@@ -1,5 +1,7 @@
 #include "filesystems/exfat/Fat64Class.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -166,6 +168,8 @@ ParseOutcome Fat64Class::parseAdvanced(WorkControl& control, Feedback& feedback)
                                               0xFFFFFFF7);
     fat_ = std::make_unique<ExFatFat>(setup_.view, geometry_, driveFormatted());
     fat_->readEachSector = readFatEachSector;
+    ParseOutcome outcome;
+    fat_->account = &outcome.health.unreadable;
     ExFatFoundSets found = scanForEntrySets(setup_.view, end, control, feedback);
     if (found.stopped) control.clearStop();  // what the scan found is still assembled
     feedback.status(kExfatAdvancedTreeText);
@@ -176,7 +180,8 @@ ParseOutcome Fat64Class::parseAdvanced(WorkControl& control, Feedback& feedback)
     } else {
         feedback.message("the chosen FAT or cluster heap lies at offset 0: no entries are assembled");
     }
-    return {};
+    fat_->account = nullptr;
+    return outcome;
 }
 
 ParseOutcome Fat64Class::parse(WorkControl& control, Feedback& feedback, Mode mode) {
@@ -199,12 +204,39 @@ ParseOutcome Fat64Class::parse(WorkControl& control, Feedback& feedback, Mode mo
     }
     feedback.status(kExfatProcessingText);
     feedback.status(kExfatFindingText);
-    ExFatWalker(setup_.view, geometry_, *fat_, records_).walk(control, feedback);
+    VolumeHealth health;
+    fat_->account = &health.unreadable;
+    ExFatWalker walker(setup_.view, geometry_, *fat_, records_);
+    walker.reportTo(&health.unreadable);
+    walker.walk(control, feedback);
+    fat_->account = nullptr;
     linkChildren(records_);
     feedback.status(kExfatTreeText);
     fillTree(feedback);
     feedback.message(kExfatDoneText);
-    return {};
+    weigh(health.consistency);
+    ParseOutcome outcome;
+    outcome.health = health;
+    return outcome;
+}
+
+void Fat64Class::weigh(VolumeConsistency& c) const {
+    // Names hold no control character and none of " * / : < > ? \ |; a file's lengths fit
+    // the volume and its valid length is within its length.
+    for (size_t i = 1; i < records_.size(); ++i) {
+        const ExFatDirRecord& r = records_[i];
+        if (r.deleted()) continue;
+        ++c.entries;
+        ++c.records;
+        const bool badName = r.name.empty() || std::any_of(r.name.begin(), r.name.end(), [](char ch) {
+            const auto b = static_cast<unsigned char>(ch);
+            return b < 0x20 || std::strchr("\"*/:<>?\\|", b) != nullptr;
+        });
+        if (badName) ++c.badNames;
+        if (!r.isFolder() && geometry_.volumeBytes > 0 && r.dataLength > static_cast<uint64_t>(geometry_.volumeBytes))
+            ++c.oversized;
+        if (r.validDataLength > r.dataLength) ++c.failedRecords;
+    }
 }
 
 void Fat64Class::linkChildren(std::vector<ExFatDirRecord>& records) {

@@ -83,6 +83,8 @@ private:
 
     ParserSetup setup_;
     ExFatGeometry geometry_;
+    // Counts the signs of a volume read wrongly over the records of the walk.
+    void weigh(VolumeConsistency& consistency) const;
     std::unique_ptr<ExFatFat> fat_;
     std::vector<ExFatDirRecord> records_;
     std::vector<EntryRef> firstLevel_;

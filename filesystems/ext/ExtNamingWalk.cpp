@@ -46,8 +46,11 @@ std::vector<ExtNamed> ExtNamingWalk::run() {
         for (uint64_t done = 0; done < used * inodeSize && !stopped_; done += piece) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(piece, used * inodeSize - done));
             buffer.assign(n, 0);
-            if (!volume_.view().read(table + static_cast<int64_t>(done), buffer.data(), n).ok()) {
-                // Inodes whose sectors failed are passed over; the rest of the piece is read.
+            const disk::VolumeView::ReadReport report = volume_.view().read(table + static_cast<int64_t>(done), buffer.data(), n);
+            if (!report.ok() && account_ != nullptr) {
+                // Inodes whose sectors failed are passed over (and counted); the rest of the piece is read.
+                const uint64_t bs = volume_.blockSize();
+                account_->addFailures(MetadataKind::InodeTables, table + static_cast<int64_t>(done), report, bs, bs / inodeSize);
             }
             for (size_t at = 0; at + inodeSize <= n; at += inodeSize) {
                 std::span<const uint8_t> bytes(buffer.data() + at, inodeSize);
@@ -105,12 +108,22 @@ void ExtNamingWalk::walkFolder(uint32_t number, const ExtInode& inode) {
             buffer.assign(static_cast<size_t>(n * bs), 0);
             disk::VolumeView::ReadReport report =
                 volume_.view().read(static_cast<int64_t>((e.physical + done) * bs), buffer.data(), buffer.size());
+            // A directory entry takes 12 bytes at least.
+            if (account_ != nullptr)
+                account_->addFailures(MetadataKind::FolderBlocks, static_cast<int64_t>((e.physical + done) * bs), report, bs,
+                                      bs / 12);
             for (uint64_t b = 0; b < n; ++b) {
                 // A block any of whose sectors failed is skipped.
                 bool failed = false;
                 for (const auto& list : {report.failed, report.pastSource})
                     for (const disk::ByteRange& r : list)
                         if (r.offset < (b + 1) * bs && r.end() > b * bs) failed = true;
+                if (!failed && done == 0 && b == 0 && &e == &mapping.extents.front()) {
+                    const ExtDirEntry dot = ExtDirEntry::parse(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(bs)),
+                                                               volume_.superblock().fileTypes());
+                    ++foldersChecked_;
+                    if (dot.name != "." || dot.inode != number) ++foldersFailed_;
+                }
                 if (!failed) walkBlock(std::span<const uint8_t>(buffer.data() + b * bs, static_cast<size_t>(bs)));
             }
         }

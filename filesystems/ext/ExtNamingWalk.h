@@ -17,6 +17,7 @@
 #include "disk/Feedback.h"
 #include "disk/WorkControl.h"
 #include "filesystems/ext/ExtInode.h"
+#include "filesystems/VolumeHealth.h"
 #include "filesystems/ext/ExtVolume.h"
 
 namespace quenlow::fs {
@@ -37,6 +38,12 @@ public:
     // met last in front (a folder, which has one name, takes that one).
     std::vector<ExtNamed> run();
     bool stopped() const { return stopped_; }
+    // Where inode table and directory blocks that cannot be read are counted (none when null).
+    void reportTo(UnreadableMetadata* account) { account_ = account; }
+    // Folders walked, and of them those whose first block does not start with "." naming the
+    // folder itself (a sign of a volume read wrongly).
+    uint64_t foldersChecked() const { return foldersChecked_; }
+    uint64_t foldersFailed() const { return foldersFailed_; }
 
     // Directory blocks read for one folder at most.
     static constexpr uint64_t kMaxFolderBlocks = uint64_t{1} << 22;
@@ -55,6 +62,9 @@ private:
     bool first_ = true;
     int64_t current_ = -1;
     bool stopped_ = false;
+    UnreadableMetadata* account_ = nullptr;
+    uint64_t foldersChecked_ = 0;
+    uint64_t foldersFailed_ = 0;
 };
 
 }  // namespace quenlow::fs

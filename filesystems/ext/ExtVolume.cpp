@@ -26,7 +26,7 @@ bool ExtVolume::findSuperblock(int64_t volumeBytes, WorkControl& control) {
     return false;
 }
 
-bool ExtVolume::readDescriptors() {
+bool ExtVolume::readDescriptors(UnreadableMetadata* account) {
     const uint64_t bs = blockSize();
     const uint64_t count = super_.groupCount();
     const uint64_t position = (static_cast<uint64_t>(superOffset_) / bs + 1) * bs;
@@ -42,7 +42,11 @@ bool ExtVolume::readDescriptors() {
     for (uint64_t done = 0; done < bytes; done += kPiece) {
         size_t n = static_cast<size_t>(std::min(kPiece, bytes - done));
         buffer.assign(n, 0);
-        view_.readQuiet(static_cast<int64_t>(position + done), buffer.data(), n);
+        const disk::VolumeView::ReadReport report = view_.read(static_cast<int64_t>(position + done), buffer.data(), n);
+        // Each descriptor lost hides its group's inodes.
+        if (account != nullptr)
+            account->addFailures(MetadataKind::GroupDescriptors, static_cast<int64_t>(position + done), report, bs,
+                                 super_.descSize == 0 ? 0 : bs / super_.descSize * super_.inodesPerGroup);
         for (size_t at = 0; at + super_.descSize <= n; at += super_.descSize)
             groups_.push_back(ExtGroupDescriptor::parse(std::span<const uint8_t>(buffer.data() + at, super_.descSize),
                                                         super_.descSize >= 64));

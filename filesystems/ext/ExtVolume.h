@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/VolumeView.h"
+#include "filesystems/VolumeHealth.h"
 #include "disk/WorkControl.h"
 #include "filesystems/ext/ExtGroupDescriptor.h"
 #include "filesystems/ext/ExtInode.h"
@@ -25,7 +26,8 @@ public:
     bool findSuperblock(int64_t volumeBytes, WorkControl& control);
     // Reads the descriptor table from the block after the superblock's. False when it does
     // not lie inside the source.
-    bool readDescriptors();
+    // Descriptor blocks that cannot be read go into `account` (when not null).
+    bool readDescriptors(UnreadableMetadata* account = nullptr);
 
     const ExtSuperblock& superblock() const { return super_; }
     int64_t superblockOffset() const { return superOffset_; }

@@ -46,13 +46,19 @@ ParseOutcome ext2Class::parse(WorkControl& control, Feedback& feedback, Mode) {
         case 0x7B: feedback.message(kExt4Text); break;
         default: break;
     }
-    if (!volume_.readDescriptors())
+    health_ = {};
+    if (!volume_.readDescriptors(&health_.unreadable))
         return {Status::failure("the ext group descriptors lie outside the volume"), true};
     ExtNamingWalk walk(volume_, control, feedback);
+    walk.reportTo(&health_.unreadable);
     buildTable(walk.run(), feedback);
+    health_.consistency.records += walk.foldersChecked();
+    health_.consistency.failedRecords += walk.foldersFailed();
     link(feedback);
     fillTree(feedback);
-    return {};
+    ParseOutcome outcome;
+    outcome.health = health_;
+    return outcome;
 }
 
 // One entry per name of an inode, in key order (a file's hard links are entries that share
@@ -79,6 +85,8 @@ void ext2Class::buildTable(std::vector<ExtNamed> named, Feedback& feedback) {
             buffer.assign(static_cast<size_t>((last - first + 1) * inodeSize), 0);
             disk::VolumeView::ReadReport report = volume_.readAt(at, buffer.data(), buffer.size());
             int32_t folderKey = -1;
+            health_.unreadable.addFailures(MetadataKind::InodeTables, at, report, volume_.blockSize(),
+                                           volume_.blockSize() / inodeSize);
             for (size_t k = i; k < j; ++k) {
                 if (named[k].key == kExtRootKey || named[k].key == folderKey) continue;
                 const uint64_t offset = static_cast<uint64_t>(static_cast<uint32_t>(named[k].key) - first) * inodeSize;
@@ -89,6 +97,7 @@ void ext2Class::buildTable(std::vector<ExtNamed> named, Feedback& feedback) {
                 if (failed) continue;
                 ExtInode inode = ExtInode::parse(std::span<const uint8_t>(buffer.data() + offset, inodeSize));
                 if (inode.isFolder()) folderKey = named[k].key;
+                weigh(inode, named[k]);
                 ExtInodeEntry e;
                 e.name = std::move(named[k].name);
                 e.key = named[k].key;
@@ -113,6 +122,18 @@ void ext2Class::buildTable(std::vector<ExtNamed> named, Feedback& feedback) {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), kExtRootKey,
                                [](const ExtInodeEntry& e, int32_t key) { return e.key < key; });
     entries_.insert(it, std::move(root));
+}
+
+void ext2Class::weigh(const ExtInode& inode, const ExtNamed& named) {
+    // An inode's type is one of the seven; a directory entry that gives a type gives the
+    // inode's own.
+    VolumeConsistency& c = health_.consistency;
+    ++c.entries;
+    ++c.records;
+    const uint16_t type = inode.mode & 0xF000;
+    const bool known = type == 0x1000 || type == 0x2000 || type == 0x4000 || type == 0x6000 || type == 0x8000 ||
+                       type == 0xA000 || type == 0xC000;
+    if (!known || (named.typeMode != 0 && named.typeMode != type)) ++c.failedRecords;
 }
 
 EntryRef ext2Class::refOfKey(int32_t key) const {

@@ -13,6 +13,7 @@
 
 #include "filesystems/FolderTree.h"
 #include "filesystems/VolumeParser.h"
+#include "filesystems/ext/ExtInode.h"
 #include "filesystems/ext/ExtInodeEntry.h"
 #include "filesystems/ext/ExtNamingWalk.h"
 #include "filesystems/ext/ExtVolume.h"
@@ -69,6 +70,9 @@ private:
     std::vector<ExtInodeEntry> entries_;
     std::vector<EntryRef> firstLevel_;
     TreeItem rootItem_ = kNoItem;
+    VolumeHealth health_;
+    // Weighs one named inode for the signs of a volume read wrongly.
+    void weigh(const ExtInode& inode, const ExtNamed& named);
 };
 
 }  // namespace quenlow::fs

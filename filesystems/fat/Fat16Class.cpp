@@ -43,6 +43,7 @@ bool Fat16Class::validateBootSector(const uint8_t* b, FatGeometry& g) const {
     const uint64_t reserved = boot.le16(14), fats = b[16], perFat = boot.le16(22);
     g.fatStart = static_cast<int64_t>(reserved * g.bytesPerSector);
     g.fatBytes = perFat * g.bytesPerSector;
+    g.fatCount = static_cast<uint32_t>(fats);
     g.rootStart = static_cast<int64_t>((perFat * fats + reserved) * g.bytesPerSector);
     g.rootBytes = uint64_t{boot.le16(17)} * 32;
     g.dataStart = g.rootStart + static_cast<int64_t>(g.rootBytes);

@@ -43,6 +43,7 @@ bool Fat32Class::validateBootSector(const uint8_t* b, FatGeometry& g) const {
     const uint64_t reserved = boot.le16(14), fats = b[16], perFat = boot.le32(36);
     g.fatStart = static_cast<int64_t>(reserved * g.bytesPerSector);
     g.fatBytes = perFat * g.bytesPerSector;
+    g.fatCount = static_cast<uint32_t>(fats);
     g.dataStart = static_cast<int64_t>((fats * perFat + reserved) * g.bytesPerSector);
     g.rootCluster = boot.le32(44);
     uint64_t total = boot.le16(19) != 0 ? boot.le16(19) : boot.le32(32);

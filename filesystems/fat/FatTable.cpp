@@ -21,7 +21,9 @@ const uint8_t* FatTable::block(uint64_t number) {
         uint64_t length = std::min(kBlockBytes, bytes_ - offset);
         Cached c;
         c.bytes.assign(kBlockBytes, 0);
-        view_.readQuiet(start_ + static_cast<int64_t>(offset), c.bytes.data(), static_cast<size_t>(length));
+        const int64_t at = start_ + static_cast<int64_t>(offset);
+        const disk::VolumeView::ReadReport report = view_.read(at, c.bytes.data(), static_cast<size_t>(length));
+        if (!report.ok()) recover(at, c.bytes.data(), report);
         ++reads_;
         ages_.push_front(number);
         c.age = ages_.begin();
@@ -30,6 +32,30 @@ const uint8_t* FatTable::block(uint64_t number) {
     lastNumber_ = number;
     last_ = it->second.bytes.data();
     return last_;
+}
+
+void FatTable::recover(int64_t at, uint8_t* bytes, const disk::VolumeView::ReadReport& report) {
+    disk::VolumeView::ReadReport lost;
+    for (const auto* list : {&report.failed, &report.pastSource}) {
+        for (const disk::ByteRange& r : *list) {
+            disk::VolumeView::ReadReport again;
+            if (mirror_ >= 0 && r.offset <= static_cast<uint64_t>(INT64_MAX - at - mirror_)) {
+                // The copy's sectors are read on their own: what the first FAT lacks, and no more.
+                std::vector<uint8_t> copy(static_cast<size_t>(r.length));
+                again = view_.read(mirror_ + (at - start_) + static_cast<int64_t>(r.offset), copy.data(), copy.size());
+                std::copy(copy.begin(), copy.end(), bytes + r.offset);
+                if (again.ok()) continue;
+            } else {
+                disk::addRange(again.failed, 0, r.length);
+            }
+            for (const auto* still : {&again.failed, &again.pastSource})
+                for (const disk::ByteRange& s : *still) {
+                    std::fill_n(bytes + r.offset + s.offset, s.length, 0);
+                    disk::addRange(lost.failed, r.offset + s.offset, s.length);
+                }
+        }
+    }
+    if (account_ != nullptr) account_->addFailures(MetadataKind::FatSectors, at, lost, 512, 0);
 }
 
 uint32_t FatTable::entry(uint64_t index) {

@@ -1,8 +1,9 @@
 #pragma once
 // The first FAT of a volume, looked up entry by entry as if each lookup read its sector,
 // but read in large blocks kept in a bounded cache (a walk or a save costs one read per
-// block instead of one per cluster). A block whose read fails holds what the read left
-// (zeros where it left nothing), exactly as a failed sector read would.
+// block instead of one per cluster). Sectors whose read fails are taken from the second
+// FAT when it is given and can be read; otherwise they hold what the read left (zeros where
+// it left nothing), exactly as a failed sector read would, and are counted.
 
 #include <cstdint>
 #include <list>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "disk/VolumeView.h"
+#include "filesystems/VolumeHealth.h"
 
 namespace quenlow::fs {
 
@@ -29,9 +31,16 @@ public:
     uint32_t entry(uint64_t index);
     // How many blocks were read so far (for the tests of the cache).
     uint64_t blockReads() const { return reads_; }
+    // Sectors of the FAT that fail are read from the copy at volume offset `mirror` (none
+    // when negative); those that fail there too go into `account` (when not null).
+    void onFailure(int64_t mirror, UnreadableMetadata* account) {
+        mirror_ = mirror;
+        account_ = account;
+    }
 
 private:
     const uint8_t* block(uint64_t number);
+    void recover(int64_t at, uint8_t* bytes, const disk::VolumeView::ReadReport& report);
 
     disk::VolumeView view_;
     int64_t start_ = 0;
@@ -46,6 +55,8 @@ private:
     uint64_t lastNumber_ = UINT64_MAX;
     const uint8_t* last_ = nullptr;
     uint64_t reads_ = 0;
+    int64_t mirror_ = -1;
+    UnreadableMetadata* account_ = nullptr;
 };
 
 }  // namespace quenlow::fs

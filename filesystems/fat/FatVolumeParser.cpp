@@ -109,6 +109,9 @@ ParseOutcome FatVolumeParser::parse(WorkControl& control, Feedback& feedback, Mo
     if (fromBackup) feedback.message(kBackupBootText);
     maxCluster_ = volumeBytes() / geometry_.clusterBytes;
     fat_ = FatTable(setup_.view, geometry_.fatStart, geometry_.fatBytes, variant_.entryBytes);
+    health_ = {};
+    fat_.onFailure(geometry_.fatCount >= 2 ? geometry_.fatStart + static_cast<int64_t>(geometry_.fatBytes) : -1,
+                   &health_.unreadable);
     clusterLimit_ = std::min<uint64_t>({maxCluster_, fat_.entryCount(), kEnd});
 
     feedback.status(variant_.findingText);
@@ -122,13 +125,36 @@ ParseOutcome FatVolumeParser::parse(WorkControl& control, Feedback& feedback, Mo
         feedback.progressRange(0, 100);
         feedback.progressPosition(100);
     }
-    return {};
+    ParseOutcome outcome;
+    outcome.health = health_;
+    return outcome;
 }
 
 // The record's size (whole megabytes), else the boot sector's.
 uint64_t FatVolumeParser::volumeBytes() const {
     uint64_t bytes = static_cast<uint64_t>(volumes::recordSizeBytes(setup_.volume));
     return bytes != 0 ? bytes : geometry_.bootTotalBytes;
+}
+
+void FatVolumeParser::weigh(const uint8_t* e, const FatDirRecord& r) {
+    if (r.deleted != 0 || advanced_) return;
+    VolumeConsistency& c = health_.consistency;
+    ++c.entries;
+    ++c.records;
+    // A short name holds no control character and none of " * + , . / : ; < = > ? [ \ ] |
+    // (the first byte 0x05 stands for 0xE5); the attribute's two top bits are never set.
+    bool named = true;
+    for (int i = 0; i < 11 && named; ++i) {
+        const uint8_t b = e[i];
+        if (i == 0 && b == 0x05) continue;
+        named = b >= 0x20 && std::strchr("\"*+,./:;<=>?[\\]|", b) == nullptr;
+    }
+    if (!named) ++c.badNames;
+    const uint32_t first = firstCluster(r);
+    const bool folder = r.isFolder();
+    if (!folder && r.fileSize > volumeBytes()) ++c.oversized;
+    if ((e[11] & 0xC0) != 0 || (first != 0 && first >= clusterLimit_) || (!folder && r.fileSize != 0 && first < 2))
+        ++c.failedRecords;
 }
 
 bool FatVolumeParser::claim(uint32_t cluster, bool deletedWalk) {
@@ -141,13 +167,13 @@ bool FatVolumeParser::claim(uint32_t cluster, bool deletedWalk) {
 }
 
 bool FatVolumeParser::loadPiece(const Frame& f) {
-    if (f.root && variant_.fixedRoot) {
-        buffer_.assign(static_cast<size_t>(geometry_.rootBytes), 0);
-        setup_.view.readQuiet(geometry_.rootStart, buffer_.data(), buffer_.size());
-    } else {
-        buffer_.assign(static_cast<size_t>(geometry_.clusterBytes), 0);
-        setup_.view.readQuiet(clusterOffset(f.cluster), buffer_.data(), buffer_.size());
-    }
+    // A folder's clusters that cannot be read are counted (a piece read again after a
+    // sub-folder is not counted twice), with the entries they may have held.
+    const int64_t at = f.root && variant_.fixedRoot ? geometry_.rootStart : clusterOffset(f.cluster);
+    const uint64_t unit = f.root && variant_.fixedRoot ? 512 : geometry_.clusterBytes;
+    buffer_.assign(static_cast<size_t>(f.root && variant_.fixedRoot ? geometry_.rootBytes : geometry_.clusterBytes), 0);
+    health_.unreadable.addFailures(MetadataKind::FolderClusters, at, setup_.view.read(at, buffer_.data(), buffer_.size()),
+                                   unit, unit / 32);
     buffer_.resize(buffer_.size() / 32 * 32);
     return true;
 }
@@ -232,7 +258,9 @@ void FatVolumeParser::runWalk(WorkControl& control, std::vector<Frame>& stack) {
                 continue;
             }
             if (f.first && f.pos == 0 && e[0] != '.') {
-                // Not a folder's first cluster (a deleted folder whose cluster was reused).
+                // Not a folder's first cluster (a deleted folder whose cluster was reused; for
+                // a live folder, a sign of a volume read wrongly).
+                if (!f.deletedWalk && !advanced_) ++health_.consistency.failedRecords;
                 stack.pop_back();
                 if (!stack.empty()) loadPiece(stack.back());
                 continue;
@@ -277,6 +305,7 @@ void FatVolumeParser::runWalk(WorkControl& control, std::vector<Frame>& stack) {
         bool deleted = false;
         r.name = f.names.take(e, r.isFolder(), deleted);
         r.deleted = deleted ? 1 : 0;
+        weigh(e, r);
         r.parentRef = f.parent;
         f.pos += 32;
         if (!r.isFolder()) {
@@ -301,7 +330,11 @@ void FatVolumeParser::runWalk(WorkControl& control, std::vector<Frame>& stack) {
         if (advanced_) usedSlots_[at] = index;
         records_.push_back(std::move(r));
         f.folders.emplace(cluster, index);
-        if (cluster >= 2 && cluster < clusterLimit_ && claim(cluster, deletedWalk)) {
+        const bool fresh = cluster >= 2 && cluster < clusterLimit_ && claim(cluster, deletedWalk);
+        // A live folder whose first cluster was walked already lists an ancestor (or another
+        // folder): the tree loops.
+        if (!fresh && !deletedWalk && cluster >= 2 && cluster < clusterLimit_ && !advanced_) ++health_.consistency.loops;
+        if (fresh) {
             Frame child;
             child.parent = index;
             child.deletedWalk = deletedWalk;
@@ -432,6 +465,8 @@ ParseOutcome FatVolumeParser::parseAdvanced(WorkControl& control, Feedback& feed
     if (scan.stopped()) control.clearStop();  // what was found before the stop is still listed
     const bool rootKnown = placeRegions(scan);
     fat_ = FatTable(setup_.view, geometry_.fatStart, geometry_.fatBytes, variant_.entryBytes);
+    health_ = {};
+    fat_.onFailure(-1, &health_.unreadable);
     clusterLimit_ = std::min<uint64_t>({maxCluster_, fat_.entryCount(), kEnd});
     geometry_.rootCluster = bootValid_ ? bootGeometry_.rootCluster : 2;
 
@@ -440,7 +475,9 @@ ParseOutcome FatVolumeParser::parseAdvanced(WorkControl& control, Feedback& feed
     feedback.status(variant_.maintainingTreeText);
     linkChildren();
     fillTree(feedback);
-    return {};
+    ParseOutcome outcome;
+    outcome.health = health_;
+    return outcome;
 }
 
 // Where the FAT ends and the root and cluster 2 start, from the candidates (a FAT's copies

@@ -29,6 +29,7 @@ struct FatGeometry {
     uint64_t clusterBytes = 0;
     int64_t fatStart = 0;
     uint64_t fatBytes = 0;
+    uint32_t fatCount = 1;    // copies of the FAT, one after the other
     int64_t rootStart = 0;    // the fixed root region (FAT16)
     uint64_t rootBytes = 0;
     uint32_t rootCluster = 2; // the root folder's first cluster (FAT32)
@@ -115,6 +116,9 @@ private:
     bool inRootWindow(int64_t position) const;
     void adopt(uint32_t record, uint32_t parent);
     bool loadPiece(const Frame& f);
+    // Weighs one directory entry of the walk (not a long-name piece) for the signs of a
+    // volume read wrongly.
+    void weigh(const uint8_t* entry, const FatDirRecord& record);
     bool claim(uint32_t cluster, bool deletedWalk);
     void linkChildren();
     void fillTree(Feedback& feedback);
@@ -133,6 +137,7 @@ private:
     std::unordered_set<uint32_t> walked_;         // folder clusters walked from live folders
     std::unordered_set<uint32_t> walkedDeleted_;  // ... and from deleted ones
     TreeItem rootItem_ = kNoItem;
+    VolumeHealth health_;
 
     // Advanced mode
     static constexpr uint32_t kNoSlotRecord = UINT32_MAX;

@@ -86,7 +86,9 @@ ParseOutcome HFSP::parse(WorkControl& control, Feedback& feedback, Mode mode) {
         return abort(feedback, "the catalog file's header node cannot be read");
     }
     auto addLeaf = [&](auto, std::span<const uint8_t> node) { catalog_.addLeaf(node); };
+    VolumeHealth health = overflowHealth_;
     if (!scanMode_) {
+        catalogFile.reportTo(&health.unreadable, MetadataKind::CatalogNodes, &health.consistency);
         catalogFile.forEachNode(control, feedback, addLeaf);
     } else {
         // Every block of the volume as its record gives it, up to the end of the source.
@@ -116,15 +118,20 @@ ParseOutcome HFSP::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     fillTree(feedback);
     feedback.status(kHfsDoneText);
     // The HFS+ worker has its own ending: no completion sequence follows.
-    return {Status::success(), false};
+    ParseOutcome outcome{Status::success(), false};
+    health.consistency.entries = catalog_.size();
+    outcome.health = health;
+    return outcome;
 }
 
 bool HFSP::readExtentsOverflow(WorkControl& control, Feedback& feedback) {
     const HfsForkData& fork = header_.extentsFile;
+    overflowHealth_ = {};
     if (fork.logicalSize == 0) return true;  // no overflow records
     // The extents file's own extents are all in the header.
     HfsBTreeFile file(setup_.view, header_.blockSize, volumeBlocks(), used(fork.extents), fork.logicalSize);
     if (!file.open()) return false;
+    if (!scanMode_) file.reportTo(&overflowHealth_.unreadable, MetadataKind::ExtentsNodes, nullptr);
     file.forEachNode(control, feedback, [&](uint32_t, std::span<const uint8_t> node) { overflow_.addLeaf(node); });
     return true;
 }

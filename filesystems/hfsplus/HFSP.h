@@ -67,6 +67,7 @@ private:
     bool scanMode_ = false;
     std::vector<EntryRef> firstLevel_;
     TreeItem rootItem_ = kNoItem;
+    VolumeHealth overflowHealth_;  // what the extents-overflow file could not give
 };
 
 }  // namespace quenlow::fs

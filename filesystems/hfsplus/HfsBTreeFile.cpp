@@ -57,8 +57,11 @@ void HfsBTreeFile::readFork(uint64_t offset, uint8_t* out, size_t bytes, std::ve
             disk::addRange(failed, from - offset, to - from);
             continue;
         }
-        disk::VolumeView::ReadReport report = view_.read(p.volumeOffset + static_cast<int64_t>(from - p.forkOffset),
-                                                         out + (from - offset), static_cast<size_t>(to - from));
+        const int64_t at = p.volumeOffset + static_cast<int64_t>(from - p.forkOffset);
+        disk::VolumeView::ReadReport report = view_.read(at, out + (from - offset), static_cast<size_t>(to - from));
+        // A node holds at most one catalog record (key and file or folder record) per 96 bytes.
+        if (account_ != nullptr && nodeSize_ != 0)
+            account_->addFailures(kind_, at, report, nodeSize_, kind_ == MetadataKind::CatalogNodes ? nodeSize_ / 96 : 0);
         for (const auto* list : {&report.failed, &report.pastSource})
             for (const disk::ByteRange& r : *list) disk::addRange(failed, from - offset + r.offset, r.length);
     }
@@ -92,7 +95,12 @@ bool HfsBTreeFile::forEachNode(WorkControl& control, Feedback& feedback,
         for (uint32_t k = 0; k < count; ++k) {
             std::span<const uint8_t> node(buffer.data() + size_t{k} * nodeSize_, nodeSize_);
             HfsNodeDescriptor d = HfsNodeDescriptor::parse(node);
-            if (!d.knownKind() || d.recordCount == 0 || overlaps(failed, uint64_t{k} * nodeSize_, nodeSize_)) continue;
+            const bool unread = overlaps(failed, uint64_t{k} * nodeSize_, nodeSize_);
+            if (consistency_ != nullptr && !unread && std::any_of(node.begin(), node.end(), [](uint8_t b) { return b != 0; })) {
+                ++consistency_->records;
+                if (!d.knownKind()) ++consistency_->failedRecords;
+            }
+            if (!d.knownKind() || d.recordCount == 0 || unread) continue;
             visit(first + k, node);
         }
     }

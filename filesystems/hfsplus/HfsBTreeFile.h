@@ -10,6 +10,7 @@
 
 #include "disk/Feedback.h"
 #include "disk/VolumeView.h"
+#include "filesystems/VolumeHealth.h"
 #include "disk/WorkControl.h"
 #include "filesystems/hfsplus/HfsForkData.h"
 
@@ -34,6 +35,14 @@ public:
     bool forEachNode(WorkControl& control, Feedback& feedback,
                      const std::function<void(uint32_t, std::span<const uint8_t>)>& visit);
 
+    // Where nodes that cannot be read are counted as `kind` (none when null), and the signs
+    // of a volume read wrongly: nodes that are neither empty nor of a known kind.
+    void reportTo(UnreadableMetadata* account, MetadataKind kind, VolumeConsistency* consistency) {
+        account_ = account;
+        kind_ = kind;
+        consistency_ = consistency;
+    }
+
 private:
     // Reads fork bytes [offset, offset + bytes) into `out`; the ranges (relative to `offset`)
     // that could not be read go to `failed`.
@@ -53,6 +62,9 @@ private:
     uint64_t forkBytes_ = 0;
     uint32_t nodeSize_ = 0;
     uint32_t nodeCount_ = 0;
+    UnreadableMetadata* account_ = nullptr;
+    MetadataKind kind_ = MetadataKind::CatalogNodes;
+    VolumeConsistency* consistency_ = nullptr;
 };
 
 }  // namespace quenlow::fs

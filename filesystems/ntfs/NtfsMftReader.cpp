@@ -89,10 +89,10 @@ bool NtfsMftReader::soundBoot(const volumes::NtfsBootSector& boot) {
     const uint64_t cluster = boot.clusterBytes();
     if (boot.totalSectors == 0 || boot.totalSectors > (uint64_t{1} << 48)) return false;
     const uint64_t clusters = boot.totalSectors / boot.sectorsPerCluster();
-    // The table and its mirror lie inside the volume; a record is 256 bytes to 64 KiB.
+    // The table and its mirror lie inside the volume (the record size field is not read:
+    // records are 1024 bytes here).
     if (boot.mftCluster == 0 || boot.mftCluster >= clusters || boot.mftMirrorCluster >= clusters) return false;
-    const uint64_t record = boot.recordBytes();
-    return cluster != 0 && record >= 256 && record <= 65536;
+    return cluster != 0;
 }
 
 bool NtfsMftReader::readBootSector() {

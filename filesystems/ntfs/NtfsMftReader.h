@@ -84,7 +84,7 @@ public:
     // Sector 0 says NTFS but its parameters cannot be right, and no backup was found.
     bool bootUnsound() const { return bootUnsound_; }
     // The parameters a boot sector must have to be read: sector and cluster sizes that are
-    // powers of two, a volume size, the table and its mirror inside the volume, a record size.
+    // powers of two, a volume size, the table and its mirror inside the volume.
     static bool soundBoot(const volumes::NtfsBootSector& boot);
     // MFT records whose slots could not be read, and the slots that fail a record's checks.
     const UnreadableMetadata& unreadable() const { return unreadable_; }

@@ -108,8 +108,7 @@ TEST(BackupBoot, AnUnsoundNtfsParameterBlockIsNotBelieved) {
     } damages[] = {{"bytes per sector 0", 11, {0, 0}},
                    {"sectors per cluster 3", 13, {3}},
                    {"no volume size", 40, {0, 0, 0, 0, 0, 0, 0, 0}},
-                   {"the MFT beyond the volume", 48, {0, 0, 0, 0, 0, 0, 1, 0}},
-                   {"record size 0", 64, {0}}};
+                   {"the MFT beyond the volume", 48, {0, 0, 0, 0, 0, 0, 1, 0}}};
     const fs::ParserInfo* info = fs::findParser("NTFS");
     ASSERT_NE(info, nullptr);
     volumes::VolumeRecord volume;

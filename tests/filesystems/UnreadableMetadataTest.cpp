@@ -13,6 +13,8 @@
 
 #include "filesystems/MemoryTree.h"
 #include "filesystems/ParserRegistry.h"
+#include "disk/FileReadSeekRaid.h"
+#include "support/ArrayBuilder.h"
 #include "support/FailingReader.h"
 #include "support/FixtureReader.h"
 #include "support/ParserHarness.h"
@@ -30,6 +32,13 @@ struct Fixture {
 const Fixture kFixtures[] = {
     {"ntfs", "ntfs.img", "NTFS"},
     {"ntfs512", "ntfs512.img", "NTFS"},
+    {"fat/fat16", "fat16.img", "FAT16"},
+    {"fat/fat32", "fat32.img", "FAT32"},
+    {"exfat", "exfat.img", "FAT64"},
+    {"ext/ext2", "ext2.img", "extX"},
+    {"ext/ext3", "ext3.img", "extX"},
+    {"ext/ext4", "ext4.img", "extX"},
+    {"hfsplus", "hfsplus.img", "HFS+"},
 };
 
 std::string nameOf(const Fixture& f, test::FixtureArray a) { return std::string(f.folder) + test::suffixOf(a); }
@@ -101,7 +110,7 @@ TEST_P(UnreadableMetadata, NoSectorTheParseReadsIsLostSilently) {
     std::vector<int64_t> read(recording.sectorsRead.begin(), recording.sectorsRead.end());
     read.erase(std::remove(read.begin(), read.end(), 0), read.end());
     ASSERT_FALSE(read.empty());
-    constexpr size_t kSamples = 16;
+    constexpr size_t kSamples = 48;
     int reported = 0;
     for (size_t i = 0; i < std::min(kSamples, read.size()); ++i) {
         const int64_t sector = read[i * read.size() / std::min(kSamples, read.size())];
@@ -117,6 +126,8 @@ TEST_P(UnreadableMetadata, NoSectorTheParseReadsIsLostSilently) {
         }
         ++reported;
         EXPECT_TRUE(names(account, sector * 512));
+        // Metadata that cannot be read is not a sign of wrong array options.
+        EXPECT_FALSE(broken.outcome.health.consistency.inconsistent()) << fs::describeSigns(broken.outcome.health.consistency);
         for (const fs::UnreadableStructures& k : account.kinds()) EXPECT_FALSE(fs::describeUnreadable(k).empty());
     }
     EXPECT_GT(reported, 0) << "no sampled failure was reported";
@@ -168,3 +179,65 @@ TEST(UnreadableMetadataNtfs, ARangeOfTheMftIsCountedAndNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixture striped as a three-member RAID-5 (layout 3, stripe 64), read back with
+// `layout`, `stripe` and the members in `order`.
+std::unique_ptr<disk::FileReadSeekRaid> readBack(const test::BuiltArray& array, int layout, int64_t stripe,
+                                                 const std::vector<size_t>& order) {
+    auto raid = std::make_unique<disk::FileReadSeekRaid>();
+    for (size_t m : order) raid->memberNames.push_back(array.memberPaths[m]);
+    raid->partitionOffsets.assign(order.size(), 0);
+    raid->level = 5;
+    raid->parityLayout = layout;
+    raid->stripeSectors = stripe;
+    if (!raid->open()) return nullptr;
+    return raid;
+}
+
+}  // namespace
+
+// Wrong array options give a volume that does not read as one file system: the parse says
+// so (or fails) for most wrong geometries, and never for the right one.
+TEST(InconsistentVolume, WrongGeometriesAreToldAndTheRightOneNever) {
+    struct Geometry {
+        int layout;
+        int64_t stripe;
+        std::vector<size_t> order;
+    };
+    const Geometry right{3, 64, {0, 1, 2}};
+    const Geometry wrong[] = {{1, 64, {0, 1, 2}}, {2, 64, {0, 1, 2}}, {3, 16, {0, 1, 2}},
+                              {3, 128, {0, 1, 2}}, {3, 64, {1, 0, 2}}, {3, 64, {2, 1, 0}}};
+    int toldAll = 0, wrongAll = 0;
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.folder);
+        const std::filesystem::path image = std::filesystem::path(QUENLOW_FIXTURE_DIR) / f.folder / f.image;
+        if (!std::filesystem::exists(image)) continue;
+        const test::BuiltArray array = test::ArrayBuilder::raid5(3, 3, 64).buildFromFile(image.string());
+        auto raid = readBack(array, right.layout, right.stripe, right.order);
+        ASSERT_TRUE(raid);
+        const Parsed truth = parseOn(*raid, f);
+        ASSERT_TRUE(truth.outcome.status.ok());
+        EXPECT_FALSE(truth.outcome.health.consistency.inconsistent()) << fs::describeSigns(truth.outcome.health.consistency);
+        int told = 0, plausible = 0;
+        for (const Geometry& g : wrong) {
+            auto other = readBack(array, g.layout, g.stripe, g.order);
+            ASSERT_TRUE(other);
+            const Parsed p = parseOn(*other, f);
+            const bool inconsistent = p.outcome.health.consistency.inconsistent();
+            if (!p.outcome.status.ok() || inconsistent) ++told;
+            else if (p.listing != truth.listing) ++plausible;
+            std::printf("%-10s layout %d stripe %3lld order %zu%zu%zu: %s%s %s\n", f.folder, g.layout,
+                        static_cast<long long>(g.stripe), g.order[0], g.order[1], g.order[2],
+                        p.outcome.status.ok() ? "parsed" : "failed", inconsistent ? ", inconsistent" : "",
+                        fs::describeSigns(p.outcome.health.consistency).c_str());
+        }
+        std::printf("%-10s told %d, plausible garbage %d\n", f.folder, told, plausible);
+        toldAll += told;
+        wrongAll += static_cast<int>(std::size(wrong));
+    }
+    // Measured: all but exFAT's (no entry-set checksums are weighed) and some of ext's small
+    // volumes are told.
+    EXPECT_GE(toldAll * 10, wrongAll * 6) << toldAll << " of " << wrongAll;
+}

@@ -125,6 +125,27 @@ TEST_F(Fixture, BadClusIsCountedButNotWritten) {
     EXPECT_TRUE(r.ok());
 }
 
+// A file whose size is beyond the volume's is written only when the excess is a sparse
+// hole; one whose bytes (data and holes that could not be read) pass the volume is refused.
+TEST_F(Fixture, NoFileLargerThanTheVolumeIsWrittenUnlessSparse) {
+    auto top = volume.folder(0, "top");
+    volume.file(top, "fits.txt", std::string(100, 'a'));
+    auto large = volume.file(top, "large.bin", std::string(5000, 'b'));
+    auto sparse = volume.file(top, "sparse.bin", std::string(100, 'c'));
+    volume.entries[sparse].holeTo = 1 << 20;
+    auto absurd = volume.file(top, "absurd.dat", std::string(100, 'd'));
+    volume.entries[absurd].holeTo = uint64_t{1} << 40;
+    volume.entries[absurd].holeDamaged = true;
+    (void)large;
+    FolderSaver limited{volume, feedback, volume.control, 4096};
+    SaveReport r = limited.saveFolder(top, out.str());
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(listing(out.path()), (std::vector<std::string>{"fits.txt", "sparse.bin"}));
+    ASSERT_EQ(r.failures.size(), 2u);
+    for (const auto& f : r.failures) EXPECT_NE(f.error.find("beyond the volume's (4096 bytes)"), std::string::npos) << f.error;
+    EXPECT_EQ(fsys::file_size(out.path() / "sparse.bin"), uint64_t{1} << 20);
+}
+
 TEST_F(Fixture, SameNamesInOneFolderKeepEveryFile) {
     auto top = volume.folder(0, "top");
     volume.file(top, "report.doc", "old", /*deleted=*/true);  // comes first in the list

@@ -117,6 +117,32 @@ TEST(BrowseRules, SaveSummaryNamesEveryRenamedDamagedAndFailedFile) {
     EXPECT_NE(recovery::saveSummaryText(r, "/out").find("Stopped after 2 of 5 file(s)\n"), std::string::npos);
 }
 
+// Metadata the parse could not read is told after the parse and in the save summary, with
+// how many entries may be missing; a volume that does not read as one file system sends the
+// user to "Propose Array". A sound parse says nothing.
+TEST(BrowseRules, UnreadableMetadataIsToldAfterTheParseAndInTheSaveSummary) {
+    fs::VolumeHealth health;
+    EXPECT_EQ(recovery::parseHealthText(health), "");
+    health.unreadable.add(fs::MetadataKind::MftRecords, 1024 * 1024, 8192, 8, 8);
+    health.unreadable.add(fs::MetadataKind::MftRecords, 1024 * 1024, 1024, 1, 1);  // read again: not counted twice
+    health.unreadable.add(fs::MetadataKind::FatSectors, 4096, 512, 1, 0);
+    EXPECT_EQ(recovery::parseHealthText(health),
+              "8 MFT records could not be read: sectors 2048-2063 (up to 8 entries may be missing).\n"
+              "1 FAT sector could not be read: sector 8.\n"
+              "The folders and files these held are not shown, and saving cannot bring them back.\n");
+    output::SaveReport r;
+    r.outcome = output::SaveReport::Outcome::Saved;
+    r.counted = r.handled = r.written = 2;
+    EXPECT_EQ(recovery::saveSummaryLine(r, health), "2 of 2 file(s) saved, up to 8 entries may be missing");
+    EXPECT_NE(recovery::saveSummaryText(r, "/out", health)
+                  .find("Entries that may be missing (metadata that could not be read): up to 8 entries\n"),
+              std::string::npos);
+    health.consistency = {200, 120, 0, 200, 0, 0};
+    EXPECT_NE(recovery::parseHealthText(health).find("names that do not decode: 120 of 200): the array's options"),
+              std::string::npos);
+    EXPECT_NE(recovery::parseHealthText(health).find("press \"Propose Array\""), std::string::npos);
+}
+
 TEST(BrowseRules, SingleFileTextSaysWhatTheSaveDid) {
     using O = output::SaveReport::Outcome;
     auto report = [](O outcome, int64_t written) {

@@ -2,8 +2,10 @@
 // A parser stand-in for the tests of everything after parsing: a table of entries linked by
 // child lists, whose data is held in memory.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesystems/EntryFormat.h"
@@ -12,6 +14,31 @@
 
 namespace quenlow::test {
 
+// A file's data followed by a hole up to `size`: sparse, or (damaged) what could not be read.
+class HoleTail : public fs::DataStream {
+public:
+    HoleTail(std::string data, uint64_t size, bool damaged) : data_(std::move(data)), size_(size) {
+        if (damaged) noteDamage(data_.size(), size_ - data_.size());
+    }
+    uint64_t size() const override { return size_; }
+    size_t read(uint64_t offset, void* out, size_t length) override {
+        if (offset >= size_) return 0;
+        length = static_cast<size_t>(std::min<uint64_t>(length, size_ - offset));
+        auto* bytes = static_cast<char*>(out);
+        for (size_t i = 0; i < length; ++i) bytes[i] = offset + i < data_.size() ? data_[offset + i] : '\0';
+        return length;
+    }
+    Extent extentAt(uint64_t offset) const override {
+        if (offset >= size_) return {};
+        if (offset < data_.size()) return {data_.size() - offset, false};
+        return {size_ - offset, true};
+    }
+
+private:
+    std::string data_;
+    uint64_t size_;
+};
+
 class FakeVolume : public fs::VolumeParser {
 public:
     struct Entry {
@@ -19,6 +46,8 @@ public:
         bool folder = false;
         bool deleted = false;
         std::string data;
+        uint64_t holeTo = 0;        // the data goes on as a hole up to this size
+        bool holeDamaged = false;   // the hole stands for bytes that could not be read
         int64_t modified = 1500000000;  // Unix seconds
         fs::EntryRef firstChild = 0;
         fs::EntryRef nextSibling = 0;
@@ -88,9 +117,12 @@ public:
         if (stopAfterSaves > 0 && static_cast<int>(opened.size()) == stopAfterSaves + 1) control.requestStop();
         if (!valid(e)) return fs::Status::failure("not an entry");
         fs::EntryData data;
-        data.stream = std::make_unique<fs::MemoryStream>(
-            std::vector<uint8_t>(entries[e].data.begin(), entries[e].data.end()));
-        data.size = entries[e].data.size();
+        if (entries[e].holeTo > entries[e].data.size())
+            data.stream = std::make_unique<HoleTail>(entries[e].data, entries[e].holeTo, entries[e].holeDamaged);
+        else
+            data.stream = std::make_unique<fs::MemoryStream>(
+                std::vector<uint8_t>(entries[e].data.begin(), entries[e].data.end()));
+        data.size = data.stream->size();
         data.times = times(e);
         return data;
     }

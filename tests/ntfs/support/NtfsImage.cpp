@@ -208,6 +208,11 @@ int64_t NtfsImage::recordPosition(uint64_t number) const {
 void NtfsImage::setRecord(uint64_t number, const std::vector<uint8_t>& record) {
     if (number >= mftRecords_) throw std::runtime_error("record outside the MFT");
     std::memcpy(bytes.data() + recordPosition(number), record.data(), 1024);
+    // An NTFS 3.1 record keeps its own number (the builder does not know it).
+    const size_t at = static_cast<size_t>(recordPosition(number));
+    if (std::memcmp(bytes.data() + at, "FILE", 4) == 0 && bytes[at + 4] >= 0x30 &&
+        (bytes[at + 44] | bytes[at + 45] | bytes[at + 46] | bytes[at + 47]) == 0)
+        for (int i = 0; i < 4; ++i) bytes[at + 44 + static_cast<size_t>(i)] = static_cast<uint8_t>(number >> (8 * i));
 }
 
 void NtfsImage::writeCluster(uint64_t cluster, const std::vector<uint8_t>& data) {

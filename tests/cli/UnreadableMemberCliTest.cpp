@@ -1,0 +1,76 @@
+// A member that fails with EIO where the MFT lies (served by the FUSE test file system):
+// ls -R and save name the MFT records that could not be read, say how many entries may be
+// missing, and exit 1; the same array without the failing range lists and saves cleanly.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "support/ArrayBuilder.h"
+#include "support/FaultyMount.h"
+#include "support/RunCli.h"
+#include "support/TempFolder.h"
+
+using namespace quenlow;
+
+TEST(UnreadableMember, MftRecordsOnAFailingMemberAreNamedAndTheCommandsExit1) {
+    const std::filesystem::path image = std::filesystem::path(QUENLOW_FIXTURE_DIR) / "ntfs" / "ntfs.img";
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << "fixture missing: " << image;
+    test::BuiltArray array = test::ArrayBuilder::raid0(2, 128).buildFromFile(image.string());
+    // The MFT of the fixture starts at cluster 4 (4096-byte clusters): records 64 to 127
+    // are its second 64 KiB, one stripe unit, which lies on member 0 or 1.
+    uint8_t boot[512] = {};
+    {
+        std::ifstream in(image, std::ios::binary);
+        in.read(reinterpret_cast<char*>(boot), sizeof boot);
+    }
+    const int64_t mft = static_cast<int64_t>(boot[48] | boot[49] << 8 | boot[50] << 16) * 4096;
+    const int64_t first = (mft + 64 * 1024) / 512;
+    const test::SectorPlace place = test::placeSector(array.geometry, first);
+    std::vector<test::FaultyMount::File> files;
+    for (size_t m = 0; m < 2; ++m) {
+        test::FaultyMount::File f{"m" + std::to_string(m), array.memberPaths[m], {}};
+        // Eight records of the unit (16 sectors), wherever its member puts them.
+        if (m == place.member) f.eio.emplace_back(place.memberSector * 512, place.memberSector * 512 + 8192);
+        files.push_back(f);
+    }
+    test::FaultyMount mount(files);
+    if (!mount.skipReason().empty()) GTEST_SKIP() << mount.skipReason();
+
+    const std::string end = std::to_string(std::filesystem::file_size(image) / 512 - 1);
+    const std::vector<std::string> at{"-m", mount.pathOf("m0"), "-m", mount.pathOf("m1"), "-l", "0", "-s", "128"};
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> args = at;
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
+    };
+    const std::string sectors = std::to_string(mft / 512 + 128) + "-" + std::to_string(mft / 512 + 143);
+    const std::string named = "8 MFT records could not be read: sectors " + sectors + " (up to 8 entries may be missing)";
+
+    test::CliResult ls = test::runCli(with({"ls", "--at", "0", "--end", end, "--fs", "NTFS", "-R"}));
+    EXPECT_EQ(ls.status, 1) << ls.err;
+    EXPECT_NE(ls.err.find(named), std::string::npos) << ls.err;
+    // Records 64-71 are hello.txt ... Documents/Long Name Document.txt; the rest is listed.
+    EXPECT_EQ(ls.out.find("hello.txt"), std::string::npos);
+    EXPECT_NE(ls.out.find("compressed/text.txt"), std::string::npos);
+
+    test::CliResult search = test::runCli(with({"search", "--at", "0", "--end", end, "--fs", "NTFS", "txt"}));
+    EXPECT_EQ(search.status, 1) << search.err;
+
+    test::TempFolder out;
+    test::CliResult save = test::runCli(with({"save", "--at", "0", "--end", end, "--fs", "NTFS", "/", "--out",
+                                              (out / "o").string(), "--yes"}));
+    EXPECT_EQ(save.status, 1) << save.err;
+    EXPECT_NE(save.err.find(named), std::string::npos) << save.err;
+    EXPECT_NE(save.out.find("; up to 8 entries may be missing (metadata that could not be read)"), std::string::npos)
+        << save.out;
+
+    // The members served whole: nothing said, exit 0.
+    test::CliResult whole = test::runCli({"-m", array.memberPaths[0], "-m", array.memberPaths[1], "-l", "0", "-s", "128",
+                                          "ls", "--at", "0", "--end", end, "--fs", "NTFS", "-R"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err.find("could not be read"), std::string::npos) << whole.err;
+    EXPECT_GT(std::count(whole.out.begin(), whole.out.end(), '\n'), std::count(ls.out.begin(), ls.out.end(), '\n'));
+}
