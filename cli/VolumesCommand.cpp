@@ -23,29 +23,41 @@ void run(CliContext& context, const VolumesOptions& o) {
     if (!listVolumes(context, o.listing, choice, &interrupted)) return;
     if (interrupted) context.feedback.message("Scanned Partitions (stopped: the volumes found so far)");
 
+    const bool gpt = o.listing.gpt && !o.listing.scan;  // a GPT listing: its entries' names too
     if (o.json) {
-        // Keys in the order of the columns, then the same values as numbers (the size travels
-        // in whole MiB, as the listing gives it).
+        // Keys in the order of the columns, then the same values as numbers: the volume's
+        // number, its size in whole MiB as the column gives it, and its exact size in sectors
+        // and bytes (the MiB of the column times 2^20 where the finder knows no more); a GPT
+        // entry's own name.
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (size_t i = 0; i < choice.rows().size(); ++i) {
             const auto& row = choice.rows()[i];
             int64_t mib = recovery::VolumeChoice::leadingNumber(row.volumeSize);
             if (mib < 0 || mib > INT64_MAX / 1048576) mib = 0;
-            list.push_back({{"volume", row.volume},
-                            {"file_system", row.fileSystem},
-                            {"volume_size", row.volumeSize},
-                            {"start_sector", row.record.startSector},
-                            {"row", i},
-                            {"size_mib", mib},
-                            {"size_sectors", mib * 2048},
-                            {"size_bytes", mib * 1048576}});
+            int64_t bytes = row.record.sizeBytes >= 0 ? row.record.sizeBytes : mib * 1048576;
+            nlohmann::ordered_json item = {{"volume", recovery::VolumeChoice::leadingNumber(row.volume)},
+                                           {"volume_text", row.volume},
+                                           {"file_system", row.fileSystem},
+                                           {"volume_size", row.volumeSize},
+                                           {"start_sector", row.record.startSector},
+                                           {"row", i},
+                                           {"size_mib", mib},
+                                           {"size_sectors", bytes / 512},
+                                           {"size_bytes", bytes}};
+            if (gpt) item["gpt_name"] = row.record.tableName;
+            list.push_back(std::move(item));
         }
         std::cout << terminalJson(list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << '\n';
         return;
     }
     std::vector<std::vector<std::string>> rows;
-    for (const auto& row : choice.rows()) rows.push_back({row.volume, row.fileSystem, row.volumeSize, row.startSector});
-    printTable({"VOLUME", "FILE_SYSTEM", "VOLUME_SIZE", "START_SECTOR"}, rows);
+    for (const auto& row : choice.rows()) {
+        rows.push_back({row.volume, row.fileSystem, row.volumeSize, row.startSector});
+        if (gpt) rows.back().push_back(row.record.tableName);
+    }
+    std::vector<std::string> header{"VOLUME", "FILE_SYSTEM", "VOLUME_SIZE", "START_SECTOR"};
+    if (gpt) header.push_back("GPT_NAME");
+    printTable(header, rows);
 }
 
 const Registration registration{40, [](CLI::App& app, CliContext& context) {
@@ -55,7 +67,8 @@ const Registration registration{40, [](CLI::App& app, CliContext& context) {
         "list the volumes of the array: its partition table (MBR with logical volumes, or --gpt), or --scan every "
         "sector for boot sectors");
     addListingOptions(*command, options->listing);
-    command->add_flag("--json", options->json, "print a JSON list of {volume, file_system, volume_size, start_sector}");
+    command->add_flag("--json", options->json, "print a JSON list of {volume, volume_text, file_system, volume_size, start_sector, row, size_mib, "
+                     "size_sectors, size_bytes} (with --gpt also gpt_name)");
     command->callback([options, &context] { run(context, *options); });
 }};
 

@@ -124,8 +124,10 @@ bool VolumeChoice::selectRow(int row) {
     int64_t start = leadingNumber(r.startSector);
     int64_t size = leadingNumber(r.volumeSize);
     startText = std::to_string(start);
-    // The end shown is the last sector of the volume (0 when it has no size).
+    // The end shown is the last sector of the volume (0 when it has no size): from its exact
+    // length where the record has one, else from the MiB of its size text.
     int64_t product = size > 0 && size <= INT64_MAX / 2048 ? size * 2048 : 0;
+    if (r.record.sizeBytes >= 0) product = r.record.sizeBytes / 512;
     endText = product > 0 && start <= INT64_MAX - product ? std::to_string(start + product - 1) : kZero;
     return true;
 }
@@ -177,10 +179,13 @@ VolumeChoice::NextResult VolumeChoice::next() {
         int64_t start = leadingNumber(startText);
         int64_t end = leadingNumber(endText);
         chosen.startSector = start;
+        chosen.sizeBytes = -1;
         if (end > start) {
             // (end - start + 1) / 2048 without overflow.
             uint64_t span = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
             chosen.volumeSizeText = std::to_string(span / 2048 + (span % 2048 + 1) / 2048);
+            // The parsers read the sectors given, not whole MiB of them.
+            if (span < static_cast<uint64_t>(INT64_MAX / 512)) chosen.sizeBytes = static_cast<int64_t>(span + 1) * 512;
         } else {
             chosen.volumeSizeText = kZero;
         }

@@ -50,7 +50,8 @@ PopulateDriveDlg::PopulateDriveDlg(CMadrelApp& app, const recovery::ScanSettings
       feedback_(this) {
     list_ = new QTreeWidget(this);
     list_->setObjectName("volumes");
-    list_->setHeaderLabels({tr("VOLUME"), tr("FILE_SYSTEM"), tr("VOLUME_SIZE"), tr("START_SECTOR")});
+    // The last column: a GPT entry's own name (the user's label of the partition).
+    list_->setHeaderLabels({tr("VOLUME"), tr("FILE_SYSTEM"), tr("VOLUME_SIZE"), tr("START_SECTOR"), tr("GPT_NAME")});
     list_->setRootIsDecorated(false);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, c == 3 ? 100 : 80);
@@ -230,7 +231,8 @@ void PopulateDriveDlg::showRows() {
     list_->clear();
     for (const auto& row : choice_.rows())
         list_->addTopLevelItem(new QTreeWidgetItem(
-            QStringList{qs(row.volume), qs(row.fileSystem), qs(row.volumeSize), qs(row.startSector)}));
+            QStringList{qs(row.volume), qs(row.fileSystem), qs(row.volumeSize), qs(row.startSector),
+                        qs(row.record.tableName)}));
     const int selected = choice_.selectedRow();
     if (selected >= 0 && selected < list_->topLevelItemCount()) list_->setCurrentItem(list_->topLevelItem(selected));
     filling_ = false;

@@ -1,5 +1,7 @@
 #include "volumes/BootSector.h"
 
+#include <cstdint>
+
 #include "platform/ByteReader.h"
 #include "volumes/FatBootSector.h"
 #include "volumes/NtfsBootSector.h"
@@ -12,8 +14,17 @@ constexpr size_t kSector = 512;
 // exFAT: the volume length in sectors (64-bit) after its own header fields.
 constexpr size_t kExfatVolumeLength = 72;
 // HFS+ volume header: block size and total blocks (big-endian 32-bit).
+constexpr size_t kHfsVersion = 2;
 constexpr size_t kHfsBlockSize = 40;
 constexpr size_t kHfsTotalBlocks = 44;
+constexpr size_t kHfsFreeBlocks = 48;
+// ext superblock (little-endian).
+struct ExtField {
+    static constexpr size_t kInodesCount = 0, kBlocksCountLo = 4, kFirstDataBlock = 20, kLogBlockSize = 24,
+                            kBlocksPerGroup = 32, kInodesPerGroup = 40, kRevLevel = 76, kInodeSize = 88,
+                            kBlockGroupNr = 90, kFeatureIncompat = 96, kBlocksCountHi = 336;
+    static constexpr uint32_t kIncompat64bit = 0x80;
+};
 
 std::span<const uint8_t> sectorBytes(const unsigned char* s) { return {s, kSector}; }
 
@@ -129,14 +140,49 @@ BootSector::Verdict BootSector::soundFat(const unsigned char* s) {
 BootSector::Verdict BootSector::hfsPlusHeader(const unsigned char* s) {
     if (!hasHfsPlusSignature(s)) return {};
     const platform::ByteReader in(sectorBytes(s));
-    uint64_t size = static_cast<uint64_t>(in.be32(kHfsBlockSize)) * in.be32(kHfsTotalBlocks);
+    const uint32_t blockSize = in.be32(kHfsBlockSize), blocks = in.be32(kHfsTotalBlocks);
+    uint64_t size = static_cast<uint64_t>(blockSize) * blocks;
     Verdict v;
     v.family = Family::HfsPlus;
     v.fileSystem = "HFS+";
     v.status = "found HFS+...";
     v.sizeMiB = size >> 20;
     v.sizeSectors = size / 512;
-    v.record = v.sizeMiB >= 1 && v.sizeMiB <= 0x13FFFFF;
+    v.sectorInVolume = 2;
+    // Under 1 MiB three signature bytes are too little to go by: the header must hold up.
+    const bool sound = in.be16(kHfsVersion) == (s[1] == '+' ? 4 : 5) && isPowerOfTwo(blockSize) &&
+                       blockSize >= 512 && in.be32(kHfsFreeBlocks) <= blocks;
+    v.record = v.sizeMiB <= 0x13FFFFF && (v.sizeMiB >= 1 || (sound && v.sizeSectors >= 3));
+    return v;
+}
+
+BootSector::Verdict BootSector::extSuperblock(const unsigned char* s) {
+    if (!hasExtMagic(s)) return {};
+    const platform::ByteReader in(sectorBytes(s));
+    const uint32_t logBlockSize = in.le32(ExtField::kLogBlockSize);
+    if (logBlockSize > 6) return {};
+    const uint64_t blockSize = uint64_t{1024} << logBlockSize;
+    const uint32_t rev = in.le32(ExtField::kRevLevel);
+    const uint64_t inodeSize = rev == 0 ? 128 : in.le16(ExtField::kInodeSize);
+    if (rev > 1 || inodeSize < 128 || inodeSize > blockSize || !isPowerOfTwo(static_cast<uint32_t>(inodeSize)))
+        return {};
+    const uint64_t perGroup = in.le32(ExtField::kBlocksPerGroup), inodesPerGroup = in.le32(ExtField::kInodesPerGroup);
+    if (perGroup < 8 || inodesPerGroup == 0 || inodesPerGroup > 8 * blockSize) return {};
+    const uint64_t firstData = in.le32(ExtField::kFirstDataBlock);
+    uint64_t blocks = in.le32(ExtField::kBlocksCountLo);
+    if (in.le32(ExtField::kFeatureIncompat) & ExtField::kIncompat64bit)
+        blocks |= uint64_t{in.le32(ExtField::kBlocksCountHi)} << 32;
+    if (firstData > 1 || blocks <= firstData || blocks > static_cast<uint64_t>(INT64_MAX) / blockSize) return {};
+    const uint64_t groups = (blocks - firstData + perGroup - 1) / perGroup;
+    const uint64_t inodes = in.le32(ExtField::kInodesCount);
+    if (inodes == 0 || inodes > groups * inodesPerGroup) return {};
+    // A backup superblock lies at the start of its group's first block; the primary 1024
+    // bytes into the volume (block 1 of 1 KiB blocks, inside block 0 of larger ones).
+    const uint64_t group = rev == 0 ? 0 : in.le16(ExtField::kBlockGroupNr);
+    if (group >= groups) return {};
+    Verdict v = sized(Family::Ext, "extX", "found ext2...", blocks * blockSize / 512);
+    v.record = v.sizeSectors > 2;
+    v.sectorInVolume = group == 0 ? 2 : (group * perGroup + firstData) * blockSize / 512;
     return v;
 }
 

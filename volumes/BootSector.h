@@ -1,5 +1,6 @@
 #pragma once
-// Telling a volume's file system from its first sector (or, for HFS+, its volume header).
+// Telling a volume's file system from its first sector (or, for HFS+ and ext, the header or
+// superblock 1024 bytes into it).
 // Pure functions over 512 bytes: no reads, every field checked before use, sizes computed
 // without overflow.
 
@@ -10,15 +11,19 @@ namespace quenlow::volumes {
 
 class BootSector {
 public:
-    enum class Family { None, Ntfs, Fat, HfsPlus };
+    enum class Family { None, Ntfs, Fat, HfsPlus, Ext };
 
     struct Verdict {
         Family family = Family::None;
-        std::string fileSystem;    // "NTFS", "FAT12", "FAT16", "FAT32", "FAT64", "UNKNOWN", "HFS+"
+        std::string fileSystem;    // "NTFS", "FAT12", "FAT16", "FAT32", "FAT64", "UNKNOWN", "HFS+", "extX"
         std::string status;        // "found FAT 32..." and so on; empty for NTFS (numbered by the caller)
         uint64_t sizeMiB = 0;      // whole MiB, truncated
         uint64_t sizeSectors = 0;  // 512-byte sectors covered (the skip of the sector scan)
         bool record = false;       // to be listed (recognised, and of a size worth listing)
+        // HFS+ and ext: the sector of the volume the examined sector is (2 for a header or
+        // superblock 1024 bytes in; further for an ext backup superblock), so the volume
+        // starts that many sectors before it.
+        uint64_t sectorInVolume = 0;
     };
 
     // Which rules apply: the partition-table listing and the sector scan differ slightly
@@ -36,13 +41,25 @@ public:
     // FAT type from the cluster count. Family None when the block is not sound.
     static Verdict soundFat(const unsigned char* sector);
 
-    // An HFS+ volume header ('H', '+', 0 at its start; the volume starts two sectors
-    // earlier). Family None when the signature is absent; a size outside 1 MiB..20,971,519
-    // MiB gives a verdict that is not recordable but still carries sizeSectors.
+    // An HFS+ volume header ('H', '+', 0 at its start, or 'H', 'X', 0 for the case-sensitive
+    // variant; the volume starts two sectors earlier). Family None when the signature is
+    // absent; a size above 20,971,519 MiB gives a verdict that is not recordable but still
+    // carries sizeSectors. A volume under 1 MiB is recordable only when its header is
+    // sound as well: version 4 ('H+') or 5 ('HX'), a block size that is a power of two of
+    // 512 or more, and no more free blocks than blocks.
     static Verdict hfsPlusHeader(const unsigned char* sector);
     static bool hasHfsPlusSignature(const unsigned char* sector) {
-        return sector[0] == 'H' && sector[1] == '+' && sector[2] == 0;
+        return sector[0] == 'H' && (sector[1] == '+' || sector[1] == 'X') && sector[2] == 0;
     }
+
+    // The first 512 bytes of an ext2/3/4 superblock (the magic 0xEF53 at byte 56; the
+    // primary lies 1024 bytes into the volume). Family None unless its geometry is usable:
+    // a block size of 1-64 KiB, group sizes a bitmap block can describe, an inode size that
+    // is a power of two from 128 to the block size, a first data block of 0 or 1 and blocks
+    // after it, inodes the groups can hold. sectorInVolume places the volume's start also
+    // from a backup superblock (its group number at byte 90); the size is its block count.
+    static Verdict extSuperblock(const unsigned char* sector);
+    static bool hasExtMagic(const unsigned char* sector) { return sector[56] == 0x53 && sector[57] == 0xEF; }
 
     // The exFAT test: 0xEB, 0x3C/0x58/0x76, "EXFA".
     static bool isExfat(const unsigned char* sector);

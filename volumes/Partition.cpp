@@ -25,6 +25,12 @@ constexpr size_t kMbrSectorCount = 12;
 
 bool isExtended(unsigned char type) { return type == 0x05 || type == 0x0F; }
 
+// A length in sectors as bytes, capped where bytes no longer fit 63 bits.
+int64_t bytesOf(uint64_t sectors) {
+    return sectors > static_cast<uint64_t>(kMaxSectorForBytes) ? INT64_MAX
+                                                              : static_cast<int64_t>(sectors) * disk::kSectorSize;
+}
+
 // The name of a GPT entry: UTF-16 at entry byte 56, up to 36 units, cut at the first NUL.
 std::string entryName(const unsigned char* entry) {
     size_t units = 0;
@@ -93,6 +99,17 @@ bool Partition::isExfatBootSector(int64_t sector) {
     return readAt(sector * disk::kSectorSize, s, sizeof s) && BootSector::isExfat(s);
 }
 
+BootSector::Verdict Partition::headerAt(uint64_t sector) {
+    unsigned char s[disk::kSectorSize];
+    if (sector > static_cast<uint64_t>(kMaxSectorForBytes) - 2 ||
+        !readAt(static_cast<int64_t>(sector + 2) * disk::kSectorSize, s, sizeof s))
+        return {};
+    if (BootSector::Verdict v = BootSector::hfsPlusHeader(s); v.family != BootSector::Family::None) return v;
+    // Only the primary superblock says that a volume starts here.
+    if (BootSector::Verdict v = BootSector::extSuperblock(s); v.sectorInVolume == 2) return v;
+    return {};
+}
+
 bool Partition::isHfsPlusAt(int64_t sector) {
     unsigned char s[disk::kSectorSize];
     if (sector < 0 || sector > kMaxSectorForBytes - 2) return false;
@@ -152,7 +169,9 @@ int32_t Partition::listGpt(const unsigned char* header) {
 
         VolumeRecord record;
         record.startSector = static_cast<int64_t>(first);
+        record.tableName = name;
         BootSector::Verdict v = BootSector::classify(boot, BootSector::Rules::Table);
+        record.sizeBytes = bytesOf(v.sizeSectors);
         if (v.family == BootSector::Family::Ntfs) {
             if (v.record) {
                 record.fileSystem = "NTFS";
@@ -170,9 +189,14 @@ int32_t Partition::listGpt(const unsigned char* header) {
             }
             if (stopRequested()) return 0;
         } else {
-            record.fileSystem = isHfsPlusAt(static_cast<int64_t>(first)) ? "HFS+" : name;
-            uint64_t mib = last >= first ? (last - first) / 2048 : 0;
-            record.volumeSizeText = std::to_string(mib);
+            // Neither NTFS nor FAT: the HFS+ volume header or the ext superblock 1024 bytes
+            // in tells the file system (the entry's name is the user's label, kept apart).
+            const BootSector::Verdict content = headerAt(first);
+            record.fileSystem = content.family == BootSector::Family::None ? "Unknown" : content.fileSystem;
+            if (!content.status.empty()) feedback_.status(content.status);
+            const uint64_t sectors = last >= first ? last - first + 1 : 0;
+            record.volumeSizeText = std::to_string(sectors / 2048) + "   MB";
+            record.sizeBytes = bytesOf(sectors);
             append(std::move(record));
         }
     }
@@ -193,7 +217,21 @@ int32_t Partition::listMbr() {
         VolumeRecord record;
         record.startSector = static_cast<int64_t>(start);
         record.volumeSizeText = std::to_string(sectors / 2048) + "   MB";
+        record.sizeBytes = bytesOf(sectors);
         std::string status;
+        // A type that names no file system we read (0xAF, HFS+, among them): the HFS+
+        // volume header or the ext superblock 1024 bytes in may. A protective entry covers
+        // a GPT disk, not a volume.
+        auto byContent = [&] {
+            const BootSector::Verdict content = type == 0xEE ? BootSector::Verdict{} : headerAt(start);
+            if (content.family == BootSector::Family::HfsPlus) {
+                record.fileSystem = "HFS+", status = content.status;
+            } else if (content.family == BootSector::Family::Ext) {
+                record.fileSystem = "extX", status = primary ? "found ext2..." : "found extx...";
+            } else {
+                record.fileSystem = "Unknown", status = "found UNKNOWN...";
+            }
+        };
         switch (type) {
             case 0x01: record.fileSystem = "FAT12"; break;
             case 0x04: case 0x06: case 0x0E:
@@ -215,13 +253,13 @@ int32_t Partition::listMbr() {
                 if (primary) {
                     record.fileSystem = "NTFS", status = "NTFS...";
                 } else {
-                    record.fileSystem = "Unknown", status = "found UNKNOWN...";
+                    byContent();
                 }
                 break;
             case 0x83:
                 record.fileSystem = "extX", status = primary ? "found ext2..." : "found extx...";
                 break;
-            default: record.fileSystem = "Unknown", status = "found UNKNOWN..."; break;
+            default: byContent(); break;
         }
         if (!status.empty()) feedback_.status(status);
         append(std::move(record));
@@ -307,6 +345,7 @@ void Partition::scanChunks() {
     std::vector<unsigned char> buffer;
     uint64_t bufferStart = 0, bufferSectors = 0;
     int ntfsCount = 0;
+    std::vector<uint64_t> extStarts;  // ext volumes listed, by their first sector
 
     auto record = [&](const char* fs, std::string sizeText, uint64_t start, uint64_t sectors) {
         // Where volumes are skipped, each record is a volume's own start: say when it does
@@ -317,6 +356,7 @@ void Partition::scanChunks() {
         r.fileSystem = fs;
         r.volumeSizeText = std::move(sizeText);
         r.startSector = static_cast<int64_t>(start);
+        r.sizeBytes = bytesOf(sectors);
         append(std::move(r));
         if (onScanRecord) onScanRecord(volumes_.back());
     };
@@ -358,22 +398,25 @@ void Partition::scanChunks() {
             }
             const unsigned char* s = chunk + j * disk::kSectorSize;
             const uint64_t here = sector + j;
-            if (s[0] == 0xEB) {
-                BootSector::Verdict v = BootSector::classify(s, BootSector::Rules::Scan);
-                if (v.family == BootSector::Family::Ntfs) {
-                    if (v.record) {
-                        record("NTFS", std::to_string(v.sizeMiB) + "   MB", here, v.sizeSectors);
-                        feedback_.status("found NTFS " + std::to_string(++ntfsCount) + "...");
-                        if (skipVolumeSize) skip(j, v.sizeSectors);
-                    }
-                } else if (v.family == BootSector::Family::Fat) {
-                    feedback_.status(v.status);
-                    if (v.record) {
-                        record(v.fileSystem.c_str(), std::to_string(v.sizeMiB) + "  MB", here, v.sizeSectors);
-                        // The FAT family counts every sector of the volume: the next one
-                        // looked at is the first after it (a volume right behind stays found).
-                        if (skipVolumeSize) skip(j, v.sizeSectors - 1);
-                    }
+            // A sector starting with a jump that is no boot sector may still be an ext
+            // superblock (its first byte is part of the inode count).
+            const BootSector::Verdict boot =
+                s[0] == 0xEB ? BootSector::classify(s, BootSector::Rules::Scan) : BootSector::Verdict{};
+            if (boot.family == BootSector::Family::Ntfs) {
+                const BootSector::Verdict& v = boot;
+                if (v.record) {
+                    record("NTFS", std::to_string(v.sizeMiB) + "   MB", here, v.sizeSectors);
+                    feedback_.status("found NTFS " + std::to_string(++ntfsCount) + "...");
+                    if (skipVolumeSize) skip(j, v.sizeSectors);
+                }
+            } else if (boot.family == BootSector::Family::Fat) {
+                const BootSector::Verdict& v = boot;
+                feedback_.status(v.status);
+                if (v.record) {
+                    record(v.fileSystem.c_str(), std::to_string(v.sizeMiB) + "  MB", here, v.sizeSectors);
+                    // The FAT family counts every sector of the volume: the next one
+                    // looked at is the first after it (a volume right behind stays found).
+                    if (skipVolumeSize) skip(j, v.sizeSectors - 1);
                 }
             } else if (BootSector::hasHfsPlusSignature(s)) {
                 BootSector::Verdict v = BootSector::hfsPlusHeader(s);
@@ -383,7 +426,25 @@ void Partition::scanChunks() {
                     record("HFS+", std::to_string(v.sizeMiB) + "  MB", here - 2, v.sizeSectors);
                 }
                 // The header is the volume's third sector: go on at the first after it.
-                if (skipVolumeSize && v.sizeMiB > 0 && here >= 2) skip(j, v.sizeSectors - 3);
+                if (skipVolumeSize && v.sizeSectors > 3 && (v.sizeMiB > 0 || v.record) && here >= 2)
+                    skip(j, v.sizeSectors - 3);
+            } else if (BootSector::hasExtMagic(s)) {
+                // An ext superblock: the primary is the volume's third sector, a backup lies
+                // further in and places the volume's start as well (the primary may be lost).
+                BootSector::Verdict v = BootSector::extSuperblock(s);
+                if (v.record && here >= v.sectorInVolume) {
+                    const uint64_t start = here - v.sectorInVolume;
+                    // A backup of a volume already listed (found without the skip) is not
+                    // another volume.
+                    if (std::find(extStarts.begin(), extStarts.end(), start) == extStarts.end()) {
+                        extStarts.push_back(start);
+                        feedback_.status(v.status);
+                        record("extX", std::to_string(v.sizeMiB) + "  MB", start, v.sizeSectors);
+                    }
+                    // Go on at the first sector after the volume.
+                    if (skipVolumeSize && v.sizeSectors > v.sectorInVolume + 1)
+                        skip(j, v.sizeSectors - v.sectorInVolume - 1);
+                }
             }
             if (stopRequested()) break;
             ++j;

@@ -1,7 +1,8 @@
 #pragma once
 // The volume finder: lists the volumes of a disk from its partition tables (an MBR with its
 // chain of extended boot records, or a GPT), or finds them by scanning every sector for
-// boot sectors and HFS+ volume headers. Records are appended to a list the caller owns;
+// boot sectors, HFS+ volume headers and ext superblocks. Where a table's type does not
+// name the file system, the volume's own first sectors do. Records are appended to a list the caller owns;
 // progress and status texts go to a Feedback, stop requests come through a WorkControl.
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "disk/Feedback.h"
 #include "disk/WorkControl.h"
 #include "disk/readWriteInterface.h"
+#include "volumes/BootSector.h"
 #include "volumes/VolumeRecord.h"
 
 namespace quenlow::volumes {
@@ -72,6 +74,9 @@ private:
     // not lie within the disk.
     bool readAt(int64_t offset, void* buffer, uint32_t count);
     bool withinDisk(uint64_t offset, uint64_t count) const;
+    // An HFS+ volume header or a primary ext superblock 1024 bytes into the volume starting
+    // at `sector`; family None for neither (or when it cannot be read).
+    BootSector::Verdict headerAt(uint64_t sector);
     int32_t failure() const;
     void append(VolumeRecord record);
     // Whether a table entry of `sectors` sectors from `start` on lies on the disk; warns when

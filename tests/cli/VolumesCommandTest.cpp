@@ -50,11 +50,38 @@ TEST(VolumesCommand, GptAsJson) {
     ASSERT_EQ(r.status, 0) << r.err;
     auto list = nlohmann::json::parse(r.out);
     ASSERT_EQ(list.size(), 5u);
-    EXPECT_EQ(list[0], (nlohmann::json{{"volume", "0"}, {"file_system", "NTFS"}, {"volume_size", "15   MB"}, {"start_sector", 10240},
-                                       {"row", 0}, {"size_mib", 15}, {"size_sectors", 15 * 2048}, {"size_bytes", 15 << 20}}));
-    EXPECT_EQ(list[3]["file_system"], "Linux filesystem");
-    EXPECT_EQ(list[3]["volume_size"], "15");
+    // The size in whole MiB as the column shows it, and exactly: NTFS counts 32767 sectors.
+    EXPECT_EQ(list[0], (nlohmann::json{{"volume", 0}, {"volume_text", "0"}, {"file_system", "NTFS"},
+                                       {"volume_size", "15   MB"}, {"start_sector", 10240}, {"row", 0}, {"size_mib", 15},
+                                       {"size_sectors", 32767}, {"size_bytes", 32767 * 512}, {"gpt_name", "Basic data partition"}}));
+    // ext4 and HFS+ told by their superblock and volume header; the entry's name kept apart.
+    EXPECT_EQ(list[3]["file_system"], "extX");
+    EXPECT_EQ(list[3]["volume_size"], "16   MB");
+    EXPECT_EQ(list[3]["size_sectors"], 32768);
+    EXPECT_EQ(list[3]["gpt_name"], "Linux filesystem");
     EXPECT_EQ(list[4]["file_system"], "HFS+");
+    EXPECT_EQ(list[4]["size_bytes"], 4096 * 512);
+}
+
+// The ext4 partition a user named "myext" opens on GPT, and the HFS+ volume behind MBR type
+// 0xAF opens without --fs.
+TEST(VolumesCommand, ExtAndHfsPlusPartitionsOpen) {
+    const std::string volparts = std::string(QUENLOW_FIXTURE_DIR) + "/volparts";
+    auto r = runCli(withImage(volparts + "/gpt/disk.img", {"volumes", "--gpt"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "VOLUME  FILE_SYSTEM  VOLUME_SIZE  START_SECTOR  GPT_NAME\n"
+              "0       extX         2   MB       2048          myext\n"
+              "1       HFS+         1   MB       6144          Apple HFS+\n"
+              "2       extX         2   MB       8192          old backup\n"
+              "3       Unknown      1   MB       12288         empty\n");
+    r = runCli(withImage(volparts + "/gpt/disk.img", {"ls", "0", "--gpt", "sub"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("b.txt"), std::string::npos) << r.out;
+    r = runCli(withImage(volparts + "/mbr/disk.img", {"ls", "1", "names"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Привет мир.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(runCli(withImage(volparts + "/gpt/disk.img", {"ls", "3", "--gpt"})).status, 1);  // still nothing to read
 }
 
 TEST(VolumesCommand, ScanOfARaid5ArrayNewestOnTopAndFiltered) {
@@ -67,6 +94,7 @@ TEST(VolumesCommand, ScanOfARaid5ArrayNewestOnTopAndFiltered) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "VOLUME  FILE_SYSTEM  VOLUME_SIZE  START_SECTOR\n"
+              "4       extX         16  MB       159744\n"
               "3       FAT64        8  MB        141312\n"
               "2       FAT32        34  MB       69632\n"
               "1       FAT16        16  MB       34816\n"
@@ -79,7 +107,7 @@ TEST(VolumesCommand, ScanOfARaid5ArrayNewestOnTopAndFiltered) {
     auto list = nlohmann::json::parse(r.out);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["start_sector"], 34816);
-    EXPECT_EQ(list[0]["volume"], "2");
+    EXPECT_EQ(list[0]["volume"], 2);
 }
 
 TEST(VolumesCommand, ScanRangeAndUsageErrors) {

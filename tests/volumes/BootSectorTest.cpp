@@ -110,5 +110,27 @@ TEST(BootSector, NtfsExfatAndHfsPlus) {
     EXPECT_FALSE(hfs.record);  // beyond the largest size taken
     EXPECT_GT(hfs.sizeSectors, 0u);
     EXPECT_TRUE(BootSector::hfsPlusHeader(hfsHeader(4096, 256).data()).record);
-    EXPECT_FALSE(BootSector::hfsPlusHeader(hfsHeader(4096, 255).data()).record);  // below 1 MiB
+    // Below 1 MiB only a header that holds up: version, block size, free blocks.
+    Sector small = hfsHeader(4096, 255);
+    EXPECT_TRUE(BootSector::hfsPlusHeader(small.data()).record);
+    for (auto [at, value] : {std::pair<size_t, uint32_t>{0, 0x482B0005}, {40, 3000}, {48, 256}, {44, 0}}) {
+        Sector bad = small;
+        putBe32(&bad[at], value);
+        EXPECT_FALSE(BootSector::hfsPlusHeader(bad.data()).record) << at;
+    }
+}
+
+// An ext superblock counts only with a geometry a volume can have.
+TEST(BootSector, ExtSuperblockFieldsAreChecked) {
+    const Sector good = extSuper(0xFFFFFFFF, 6, 0x80000);
+    EXPECT_EQ(BootSector::extSuperblock(good.data()).sizeSectors, 0xFFFFFFFFull * 128);
+    EXPECT_EQ(BootSector::extSuperblock(extSuper(20000, 0, 8192, 2).data()).sectorInVolume, (2 * 8192 + 1) * 2u);
+    // 128 KiB blocks, 4 blocks or no inodes per group, first data block 2, no inodes, revision
+    // 2, no blocks, 2^48 blocks (64bit) of 64 KiB.
+    for (auto [offset, value] : {std::pair<size_t, uint32_t>{24, 7}, {32, 4}, {40, 0}, {20, 2}, {0, 0}, {76, 2}, {4, 0}, {336, 0xFFFF}}) {
+        Sector bad = good;
+        put32(&bad[offset], value);
+        put32(&bad[96], 0x80);
+        EXPECT_EQ(BootSector::extSuperblock(bad.data()).family, Family::None) << offset;
+    }
 }

@@ -23,6 +23,8 @@ namespace fsys = std::filesystem;
 namespace {
 
 const fsys::path kDisks = fsys::path(QUENLOW_FIXTURE_DIR) / "disks";
+// ext and HFS+ volumes behind types that do not name them, GPT entries named by the user.
+const fsys::path kVolparts = fsys::path(QUENLOW_FIXTURE_DIR) / "volparts";
 
 struct MmlsRow {
     int64_t start, length;
@@ -92,22 +94,23 @@ std::vector<VolumeRecord> scanned(disk::FileReadSeekRaid& d, bool skip) {
 
 std::string nameFor(const std::string& layoutFs) {
     if (layoutFs == "exFAT") return "FAT64";
-    if (layoutFs == "ext4") return "extX";
+    if (layoutFs == "ext4" || layoutFs == "ext2") return "extX";
+    if (layoutFs == "none") return "Unknown";
     return layoutFs;
 }
 
 }  // namespace
 
 TEST(FixtureDisks, MbrListingAgreesWithMmls) {
-    for (Assembly how : kAssemblies) {
-        SCOPED_TRACE(nameOf(how));
-        Array array(kDisks / "mbr" / "disk.img", how);
+    for (Assembly how : kAssemblies) for (const fsys::path& disks : {kDisks, kVolparts}) {
+        SCOPED_TRACE(disks.filename().string() + " " + nameOf(how));
+        Array array(disks / "mbr" / "disk.img", how);
         auto records = listed(array.raid, false);
         std::vector<MmlsRow> rows;
-        for (const auto& r : mmlsPartitions(kDisks / "mbr" / "mmls.txt"))
+        for (const auto& r : mmlsPartitions(disks / "mbr" / "mmls.txt"))
             if (r.description.find("Extended") == std::string::npos) rows.push_back(r);
         ASSERT_EQ(records.size(), rows.size());
-        json layout = layoutOf(kDisks / "mbr");
+        json layout = layoutOf(disks / "mbr");
         std::vector<json> volumes;
         for (const auto& p : layout["partitions"])
             if (p["fs"] != "extended") volumes.push_back(p);
@@ -116,21 +119,23 @@ TEST(FixtureDisks, MbrListingAgreesWithMmls) {
             EXPECT_EQ(records[i].volumeNumber, std::to_string(i));
             EXPECT_EQ(records[i].startSector, rows[i].start);
             EXPECT_EQ(records[i].volumeSizeText, std::to_string(rows[i].length / 2048) + "   MB");
-            // The type byte says FAT16 or NTFS; type 7 holding exFAT is told by its boot sector.
+            EXPECT_EQ(records[i].sizeBytes, rows[i].length * 512);
+            // The type byte says FAT16 or NTFS; type 7 holding exFAT is told by its boot
+            // sector, types that name no file system (0xAF, 0xDA) by the volume's header.
             EXPECT_EQ(records[i].fileSystem, nameFor(volumes[i]["fs"])) << i;
         }
     }
 }
 
 TEST(FixtureDisks, GptListingAgreesWithMmls) {
-    for (Assembly how : kAssemblies) {
-        SCOPED_TRACE(nameOf(how));
-        Array array(kDisks / "gpt" / "disk.img", how);
+    for (Assembly how : kAssemblies) for (const fsys::path& disks : {kDisks, kVolparts}) {
+        SCOPED_TRACE(disks.filename().string() + " " + nameOf(how));
+        Array array(disks / "gpt" / "disk.img", how);
         auto records = listed(array.raid, true);
         std::vector<MmlsRow> rows;
-        for (const auto& r : mmlsPartitions(kDisks / "gpt" / "mmls.txt"))
+        for (const auto& r : mmlsPartitions(disks / "gpt" / "mmls.txt"))
             if (r.description != "Microsoft reserved partition") rows.push_back(r);
-        json layout = layoutOf(kDisks / "gpt");
+        json layout = layoutOf(disks / "gpt");
         std::vector<json> volumes;
         for (const auto& p : layout["partitions"])
             if (p["fs"] != "MSR") volumes.push_back(p);
@@ -138,18 +143,19 @@ TEST(FixtureDisks, GptListingAgreesWithMmls) {
         ASSERT_EQ(records.size(), volumes.size());
         for (size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i].startSector, rows[i].start);
+            EXPECT_EQ(records[i].tableName, volumes[i]["name"]);  // mmls gives the name as the description
             std::string fs = volumes[i]["fs"];
-            if (fs == "ext4") {
-                // Neither NTFS nor FAT: listed by its entry name, its size in whole MiB, no unit.
-                EXPECT_EQ(records[i].fileSystem, rows[i].description);
-                EXPECT_EQ(records[i].volumeSizeText, std::to_string((rows[i].length - 1) / 2048));
-            } else if (fs == "HFS+") {
-                EXPECT_EQ(records[i].fileSystem, "HFS+");
-                EXPECT_EQ(records[i].volumeSizeText, std::to_string((rows[i].length - 1) / 2048));
+            EXPECT_EQ(records[i].fileSystem, nameFor(fs)) << i;
+            if (fs == "ext4" || fs == "ext2" || fs == "HFS+" || fs == "none") {
+                // Neither NTFS nor FAT: the entry's size, told by the volume's own header.
+                EXPECT_EQ(records[i].volumeSizeText, std::to_string(rows[i].length / 2048) + "   MB");
+                EXPECT_EQ(records[i].sizeBytes, rows[i].length * 512);
             } else {
-                EXPECT_EQ(records[i].fileSystem, nameFor(fs));
                 int64_t mib = std::stoll(records[i].volumeSizeText);
                 EXPECT_TRUE(mib == rows[i].length / 2048 || mib == rows[i].length / 2048 - 1) << records[i].volumeSizeText;
+                // The file system's own size: its sectors, at most the entry's.
+                EXPECT_LE(records[i].sizeBytes, rows[i].length * 512);
+                EXPECT_GT(records[i].sizeBytes, (rows[i].length - 2048) * 512);
             }
         }
         // The same disk read through its protective MBR.
@@ -162,24 +168,23 @@ TEST(FixtureDisks, GptListingAgreesWithMmls) {
 
 TEST(FixtureDisks, ScanFindsTheVolumesTheLayoutGives) {
     for (Assembly how : kAssemblies) {
-        for (const char* scheme : {"mbr", "gpt"}) {
-            SCOPED_TRACE(std::string(scheme) + " " + nameOf(how));
-            Array array(kDisks / scheme / "disk.img", how);
+        for (const fsys::path& disk : {kDisks / "mbr", kDisks / "gpt", kVolparts / "mbr", kVolparts / "gpt"}) {
+            SCOPED_TRACE(disk.string() + " " + nameOf(how));
+            Array array(disk / "disk.img", how);
             disk::FileReadSeekRaid* raid = &array.raid;
-            const json layout = layoutOf(kDisks / scheme);
+            const json layout = layoutOf(disk);
             std::vector<std::pair<int64_t, std::string>> expected;
             for (const auto& p : layout["partitions"]) {
                 std::string fs = p["fs"];
-                // The HFS+ volume xorriso made is 88 KiB, below the 1 MiB a scan lists.
-                if (fs == "NTFS" || fs == "FAT16" || fs == "FAT32" || fs == "exFAT")
-                    expected.push_back({p["start"].get<int64_t>(), nameFor(fs)});
+                if (fs != "extended" && fs != "MSR" && fs != "none") expected.push_back({p["start"].get<int64_t>(), nameFor(fs)});
             }
             std::vector<std::pair<int64_t, std::string>> found;
             for (const auto& r : scanned(*raid, true)) found.push_back({r.startSector, r.fileSystem});
             EXPECT_EQ(found, expected);
 
             // Without the skip the scan reads every sector of the volumes full of files: it
-            // finds their backup boot sectors too, and nothing else.
+            // finds their backup boot sectors and HFS+ alternate headers too, and nothing
+            // else (an ext backup superblock names the volume already listed).
             for (const auto& r : scanned(*raid, false)) {
                 bool atStart = std::any_of(expected.begin(), expected.end(), [&](auto& e) { return e.first == r.startSector; });
                 bool backup = false;
@@ -189,9 +194,29 @@ TEST(FixtureDisks, ScanFindsTheVolumesTheLayoutGives) {
                     if (fs == "NTFS" && r.startSector == start + sectors - 1) backup = true;
                     if (fs == "FAT32" && r.startSector == start + 6) backup = true;
                     if (fs == "exFAT" && r.startSector == start + 12) backup = true;
+                    if (fs == "HFS+" && r.startSector == start + r.sizeBytes / 512 - 4) backup = true;
                 }
                 EXPECT_TRUE(atStart || backup) << r.fileSystem << " at " << r.startSector;
             }
         }
+    }
+}
+
+// Bare volumes made by real tools: an ext2, ext3 and ext4 image each, and an HFS+ volume of
+// 48 KiB at the start of a 1 MiB image.
+TEST(FixtureDisks, ScanFindsBareExtAndSmallHfsPlusVolumes) {
+    const fsys::path fixtures(QUENLOW_FIXTURE_DIR);
+    const std::pair<fsys::path, std::string> images[] = {
+        {fixtures / "ext" / "ext2" / "ext2.img", "extX"}, {fixtures / "ext" / "ext3" / "ext3.img", "extX"},
+        {fixtures / "ext" / "ext4" / "ext4.img", "extX"}, {kVolparts / "hfsnames.img", "HFS+"}};
+    for (const auto& [image, fs] : images) {
+        SCOPED_TRACE(image.string());
+        Array array(image, Assembly::Whole);
+        auto found = scanned(array.raid, true);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].fileSystem, fs);
+        EXPECT_EQ(found[0].startSector, 0);
+        EXPECT_LE(found[0].sizeBytes, static_cast<int64_t>(fsys::file_size(image)));
+        EXPECT_GT(found[0].sizeBytes, 0);
     }
 }

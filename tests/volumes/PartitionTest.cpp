@@ -146,10 +146,41 @@ TEST(PartitionGpt, EntriesAreClassifiedByTheirBootSectors) {
     disk.at(90112) = exfatBoot(10240);
     Listing l = list(disk, true);
     EXPECT_EQ(l.result, 0);
-    EXPECT_EQ(summary(l.volumes), (Rows{"0|NTFS|3   MB|2048", "1|HFS+|9|10240", "2|FAT32|5  MB|30720",
-                                         "3|FAT16|20  MB|40960", "4|Linux filesystem|3|81920",
+    // Neither NTFS nor FAT: the HFS+ header or ext superblock 1024 bytes in names the file
+    // system, whatever the entry's name; the name stays with the record.
+    EXPECT_EQ(summary(l.volumes), (Rows{"0|NTFS|3   MB|2048", "1|HFS+|10   MB|10240", "2|FAT32|5  MB|30720",
+                                         "3|FAT16|20  MB|40960", "4|Unknown|4   MB|81920",
                                          "5|FAT64|5  MB|90112"}));
-    EXPECT_EQ(l.feedback.statuses, (Rows{"found NTFS 1...", "found FAT 32...", "found FAT 16...", "found FAT 64..."}));
+    EXPECT_EQ(l.feedback.statuses,
+              (Rows{"found NTFS 1...", "found HFS+...", "found FAT 32...", "found FAT 16...", "found FAT 64..."}));
+    EXPECT_EQ(l.volumes[4].tableName, "Linux filesystem");
+    EXPECT_EQ(l.volumes[4].sizeBytes, 8192 * 512);
+    disk.at(81922) = extSuper(4096, 0, 8192);  // an ext4 volume in the entry named "Linux filesystem"
+    EXPECT_EQ(summary(list(disk, true).volumes)[4], "4|extX|4   MB|81920");
+    disk.at(81922) = extSuper(4096, 0, 8192, 1);  // a backup superblock places no volume here
+    EXPECT_EQ(summary(list(disk, true).volumes)[4], "4|Unknown|4   MB|81920");
+}
+
+// A type that names no file system the tables know (HFS+ is 0xAF) is told by what the
+// volume holds 1024 bytes in; a protective entry never is.
+TEST(PartitionMbr, TypesThatNameNoFileSystemAreToldByTheVolume) {
+    SparseDisk disk(40000);
+    mbrEntry(disk.at(0), 0, 0xAF, 100, 4096);
+    mbrEntry(disk.at(0), 1, 0xDA, 5000, 4096);
+    mbrEntry(disk.at(0), 2, 0x8E, 10000, 2048);
+    mbrEntry(disk.at(0), 3, 0x05, 20000, 8000);
+    disk.at(102) = hfsHeader(4096, 512);
+    disk.at(5002) = extSuper(2048, 1, 8192);
+    disk.at(10002) = hfsHeader(4096, 512);
+    disk.at(10002)[1] = 'X';  // HFSX, the case-sensitive variant
+    mbrEntry(disk.at(20000), 0, 0xAF, 10, 2048);  // logical
+    disk.at(20012) = extSuper(2048, 0, 8192);
+    Listing l = list(disk);
+    EXPECT_EQ(summary(l.volumes), (Rows{"0|HFS+|2   MB|100", "1|extX|2   MB|5000", "2|HFS+|1   MB|10000",
+                                         "3|extX|1   MB|20010"}));
+    EXPECT_EQ(l.feedback.statuses, (Rows{"found HFS+...", "found ext2...", "found HFS+...", "found extx..."}));
+    EXPECT_EQ(l.volumes[3].sizeBytes, 2048 * 512);
+    EXPECT_TRUE(l.volumes[3].tableName.empty());
 }
 
 TEST(PartitionGpt, CollectionEndsAtTheFirstUnfitEntry) {

@@ -137,6 +137,36 @@ TEST(Scan, HfsPlusHeaderAtSectorTenStartsAtEight) {
     EXPECT_EQ(found(scan(disk)), (Rows{"0|HFS+|2  MB|8"}));
 }
 
+// ext: the primary superblock (1024 bytes in) places the volume and the skip jumps past it,
+// so its backups are not met; without the skip they are met and name the volume already
+// listed; a volume whose primary is lost is placed by its first backup. HFS+ volumes under
+// 1 MiB are listed when their header holds up.
+TEST(Scan, ExtVolumesAndSmallHfsPlusVolumes) {
+    SparseDisk disk(100000);
+    // ext4, 4 KiB blocks, 4000 blocks in groups of 1024 (32000 sectors) from sector 1000;
+    // its backups in groups 1 and 3.
+    disk.at(1002) = extSuper(4000, 2, 1024);
+    disk.at(1000 + 1 * 1024 * 8) = extSuper(4000, 2, 1024, 1);
+    disk.at(1000 + 3 * 1024 * 8) = extSuper(4000, 2, 1024, 3);
+    // ext2, 1 KiB blocks, from sector 40000, its primary wiped: the backup of group 1 lies
+    // at block 8193.
+    disk.at(40000 + 8193 * 2) = extSuper(20000, 0, 8192, 1);
+    disk.at(85002) = hfsHeader(2048, 24);  // a 48 KiB HFS+ volume from sector 85000
+    disk.at(90002) = hfsHeader(3000, 24);  // a block size no HFS+ volume has
+    Sector unsound = hfsHeader(2048, 24);
+    unsound[3] = 9;  // version 9
+    disk.at(90102) = unsound;
+    const Rows expected{"0|extX|15  MB|1000", "1|extX|19  MB|40000", "2|HFS+|0  MB|85000"};
+    Scan s = scan(disk);
+    EXPECT_EQ(found(s), expected);
+    EXPECT_EQ(s.volumes[0].sizeBytes, 4000 * 4096);
+    EXPECT_EQ(s.volumes[2].sizeBytes, 24 * 2048);
+    EXPECT_EQ(s.feedback.statuses, (Rows{"Scanning partition.....", "found ext2...", "found ext2...", "found HFS+..."}));
+    EXPECT_EQ(found(scan(disk, {.skip = false})), expected);
+    disk.at(1002) = extSuper(4000, 2, 1024, 5000);  // a group number past the volume's groups
+    EXPECT_EQ(found(scan(disk, {.skip = false}))[0], "0|extX|15  MB|1000");  // from the backup of group 1
+}
+
 TEST(Scan, StopKeepsWhatWasFound) {
     SparseDisk disk(100000);
     disk.at(100) = ntfsBoot(4096);

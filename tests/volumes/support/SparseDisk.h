@@ -160,6 +160,25 @@ inline Sector hfsHeader(uint32_t blockSize, uint32_t blocks) {
     return s;
 }
 
+// The first half of an ext superblock as mke2fs writes it: `blocks` blocks of 1024 <<
+// `logBlockSize` bytes in groups of `perGroup`, 256-byte inodes; `group` 0 is the primary.
+inline Sector extSuper(uint32_t blocks, uint32_t logBlockSize, uint32_t perGroup, uint16_t group = 0) {
+    Sector s{};
+    const uint32_t firstData = logBlockSize == 0 ? 1 : 0;
+    const uint32_t groups = (blocks - firstData + perGroup - 1) / perGroup;
+    put32(&s[0], groups * 128);  // inodes
+    put32(&s[4], blocks);
+    put32(&s[20], firstData);
+    put32(&s[24], logBlockSize);
+    put32(&s[32], perGroup);
+    put32(&s[40], 128);          // inodes per group
+    put16(&s[56], 0xEF53);
+    put32(&s[76], 1);            // dynamic revision
+    put16(&s[88], 256);
+    put16(&s[90], group);
+    return s;
+}
+
 // A GPT: header at sector 1 pointing at an entry array at `arraySector`.
 struct GptEntry {
     uint64_t first = 0, last = 0;
