@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <cstdio>
 #include <sys/stat.h>
 
 #include "filesystems/MemoryTree.h"
@@ -101,6 +102,40 @@ TEST_P(HfsFixture, EveryLiveFileSavesWithItsBytesAndTimes) {
     EXPECT_EQ(listing.size(), manifest["entries"].size());
 }
 
+// What The Sleuth Kit's icat reads for a catalog ID (its inode) from the image as it lies
+// on disk; empty when icat is not installed or cannot read it.
+std::string icatDigest(const stdfs::path& image, int64_t startSector, fs::EntryRef id, bool& ran) {
+    const std::string command = "icat -f hfs -o " + std::to_string(startSector) + " '" + image.string() + "' " +
+                                std::to_string(id) + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string bytes;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes.append(buffer, n);
+    ran = ::pclose(pipe) == 0;
+    return test::Sha256::of(bytes);
+}
+
+// Every file saved, read by icat from the same image: names of any script (decomposed on
+// disk, surrogate pairs, Hangul split into jamo) lead to their own data.
+TEST_P(HfsFixture, EverySavedFileIsWhatIcatReads) {
+    const Case& c = GetParam();
+    if (c.array != Array::none) GTEST_SKIP() << "icat reads the image itself";
+    size_t files = 0;
+    for (const auto& [path, ref] : listing) {
+        if (parser->isFolder(ref)) continue;
+        bool ran = false;
+        const std::string expected = icatDigest(dir / c.image, c.startSector, ref, ran);
+        if (!ran) GTEST_SKIP() << "icat (The Sleuth Kit) is not installed";
+        bool damaged = false;
+        struct stat st {};
+        EXPECT_EQ(save(ref, damaged, &st), expected) << path;
+        EXPECT_FALSE(damaged) << path;
+        ++files;
+    }
+    EXPECT_GE(files, 8u);
+}
+
 TEST_P(HfsFixture, ListingHoldsWhatFlsLists) {
     std::ifstream in(dir / GetParam().fls);
     std::regex line(R"(^(\S)/(\S) [^:]+:\t(.*)$)");
@@ -139,7 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"hfsplus", "hfsplus.img", "manifest.json", "fls.txt", 0, "4   MB", Array::degradedRaid5,
                            "hfsplus_raid5"},
                       Case{"disks", "gpt/disk.img", "gpt/p6.json", "gpt/p6.fls.txt", 161792, "2   MB", Array::none,
-                           "gpt_p6"}),
+                           "gpt_p6"},
+                      Case{"volparts", "hfsnames.img", "hfsnames.json", "hfsnames.fls.txt", 0, "1   MB", Array::none,
+                           "names"},
+                      Case{"volparts", "hfsnames.img", "hfsnames.json", "hfsnames.fls.txt", 0, "1   MB",
+                           Array::degradedRaid5, "names_raid5"},
+                      Case{"volparts", "mbr/disk.img", "hfsnames.json", "hfsnames.fls.txt", 6144, "1   MB", Array::none,
+                           "names_mbr_p2"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.label; });
 
 // Hard links as the HFS+ driver keeps them, given to an xorriso volume (xorriso makes none):
