@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-#include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include "filesystems/MemoryTree.h"
@@ -102,34 +102,26 @@ TEST_P(HfsFixture, EveryLiveFileSavesWithItsBytesAndTimes) {
     EXPECT_EQ(listing.size(), manifest["entries"].size());
 }
 
-// What The Sleuth Kit's icat reads for a catalog ID (its inode) from the image as it lies
-// on disk; empty when icat is not installed or cannot read it.
-std::string icatDigest(const stdfs::path& image, int64_t startSector, fs::EntryRef id, bool& ran) {
-    const std::string command = "icat -f hfs -o " + std::to_string(startSector) + " '" + image.string() + "' " +
-                                std::to_string(id) + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string bytes;
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes.append(buffer, n);
-    ran = ::pclose(pipe) == 0;
-    return test::Sha256::of(bytes);
-}
-
-// Every file saved, read by icat from the same image: names of any script (decomposed on
-// disk, surrogate pairs, Hangul split into jamo) lead to their own data.
-TEST_P(HfsFixture, EverySavedFileIsWhatIcatReads) {
+// Every file saved against what The Sleuth Kit reads from the same image (tsk_recover,
+// which reads each file as icat does, in one run): names of any script (decomposed on disk,
+// surrogate pairs, Hangul split into jamo) lead to their own data.
+TEST_P(HfsFixture, EverySavedFileIsWhatTheSleuthKitReads) {
     const Case& c = GetParam();
-    if (c.array != Array::none) GTEST_SKIP() << "icat reads the image itself";
+    if (c.array != Array::none) GTEST_SKIP() << "The Sleuth Kit reads the image itself";
+    const stdfs::path tsk = out.path() / "tsk";
+    const std::string command = "tsk_recover -a -f hfs -o " + std::to_string(c.startSector) + " '" +
+                                (dir / c.image).string() + "' '" + tsk.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "tsk_recover (The Sleuth Kit) did not run";
     size_t files = 0;
     for (const auto& [path, ref] : listing) {
         if (parser->isFolder(ref)) continue;
-        bool ran = false;
-        const std::string expected = icatDigest(dir / c.image, c.startSector, ref, ran);
-        if (!ran) GTEST_SKIP() << "icat (The Sleuth Kit) is not installed";
         bool damaged = false;
         struct stat st {};
-        EXPECT_EQ(save(ref, damaged, &st), expected) << path;
+        // tsk_recover writes no empty file.
+        const stdfs::path theirs = tsk / path;
+        const bool empty = !stdfs::exists(theirs) && parser->dataSize(ref) == 0;
+        EXPECT_EQ(save(ref, damaged, &st), empty ? test::Sha256::of(std::string()) : test::Sha256::ofFile(theirs.string()))
+            << path;
         EXPECT_FALSE(damaged) << path;
         ++files;
     }

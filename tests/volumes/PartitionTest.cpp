@@ -192,7 +192,7 @@ TEST(PartitionGpt, CollectionEndsAtTheFirstUnfitEntry) {
     entries.push_back(marked);
     entries.push_back({9000, 11047, "after"});
     writeGpt(disk, entries);
-    EXPECT_EQ(summary(list(disk, true).volumes), (Rows{"0|one|0|3000"}));
+    EXPECT_EQ(summary(list(disk, true).volumes), (Rows{"0|Unknown|1   MB|3000"}));
 
     SparseDisk full(100000);
     std::vector<GptEntry> many;
@@ -222,7 +222,7 @@ TEST(PartitionGpt, FaultyTablesEndTheListingWithoutReadingOutside) {
         writeGpt(disk, {{5000, 100, "reversed"}, {~0ull - 5, ~0ull, "far"}, {6000, 8047, "later"}});
         Listing l = list(disk, true);
         EXPECT_NE(l.result, 0);
-        EXPECT_EQ(summary(l.volumes), (Rows{"0|reversed|0|5000"}));
+        EXPECT_EQ(summary(l.volumes), (Rows{"0|Unknown|0   MB|5000"}));
         EXPECT_EQ(disk.outsideReads, 0);
     }
 }

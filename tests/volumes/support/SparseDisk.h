@@ -165,7 +165,7 @@ inline Sector hfsHeader(uint32_t blockSize, uint32_t blocks) {
 inline Sector extSuper(uint32_t blocks, uint32_t logBlockSize, uint32_t perGroup, uint16_t group = 0) {
     Sector s{};
     const uint32_t firstData = logBlockSize == 0 ? 1 : 0;
-    const uint32_t groups = (blocks - firstData + perGroup - 1) / perGroup;
+    const uint32_t groups = static_cast<uint32_t>((uint64_t{blocks} - firstData + perGroup - 1) / perGroup);
     put32(&s[0], groups * 128);  // inodes
     put32(&s[4], blocks);
     put32(&s[20], firstData);
