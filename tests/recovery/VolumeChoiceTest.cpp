@@ -100,6 +100,10 @@ TEST(VolumeChoice, CustomSettingsOverrideStartSizeAndFileSystem) {
     c.next();
     EXPECT_EQ(c.selectedVolume()->volumeSizeText, "0");
     EXPECT_EQ(c.selectedVolume()->fileSystem, "extX");
+    c.endText = "2999";  // under 1 MiB: the text says 0, the parsers read its 952 sectors
+    c.next();
+    EXPECT_EQ(c.selectedVolume()->volumeSizeText, "0");
+    EXPECT_EQ(quenlow::volumes::recordSizeBytes(*c.selectedVolume()), 952 * 512);
     c.endText = "9223372036854775807";
     c.startText = "0";
     c.next();
