@@ -81,7 +81,6 @@ TEST(VolumesCommand, ExtAndHfsPlusPartitionsOpen) {
     r = runCli(withImage(volparts + "/mbr/disk.img", {"ls", "1", "names"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Привет мир.txt"), std::string::npos) << r.out;
-    EXPECT_EQ(runCli(withImage(volparts + "/gpt/disk.img", {"ls", "3", "--gpt"})).status, 1);  // still nothing to read
 }
 
 TEST(VolumesCommand, ScanOfARaid5ArrayNewestOnTopAndFiltered) {

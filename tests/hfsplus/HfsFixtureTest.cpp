@@ -102,12 +102,11 @@ TEST_P(HfsFixture, EveryLiveFileSavesWithItsBytesAndTimes) {
     EXPECT_EQ(listing.size(), manifest["entries"].size());
 }
 
-// Every file saved against what The Sleuth Kit reads from the same image (tsk_recover,
+// Every file saved against what The Sleuth Kit reads from the image (tsk_recover,
 // which reads each file as icat does, in one run): names of any script (decomposed on disk,
 // surrogate pairs, Hangul split into jamo) lead to their own data.
 TEST_P(HfsFixture, EverySavedFileIsWhatTheSleuthKitReads) {
-    const Case& c = GetParam();
-    if (c.array != Array::none) GTEST_SKIP() << "The Sleuth Kit reads the image itself";
+    const Case& c = GetParam();  // from the image the members were striped from
     const stdfs::path tsk = out.path() / "tsk";
     const std::string command = "tsk_recover -a -f hfs -o " + std::to_string(c.startSector) + " '" +
                                 (dir / c.image).string() + "' '" + tsk.string() + "' >/dev/null 2>&1";

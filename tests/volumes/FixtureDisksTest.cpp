@@ -202,21 +202,15 @@ TEST(FixtureDisks, ScanFindsTheVolumesTheLayoutGives) {
     }
 }
 
-// Bare volumes made by real tools: an ext2, ext3 and ext4 image each, and an HFS+ volume of
-// 48 KiB at the start of a 1 MiB image.
+// Bare volumes made by real tools: ext2, ext3 and ext4 images, and a 48 KiB HFS+ volume.
 TEST(FixtureDisks, ScanFindsBareExtAndSmallHfsPlusVolumes) {
-    const fsys::path fixtures(QUENLOW_FIXTURE_DIR);
-    const std::pair<fsys::path, std::string> images[] = {
-        {fixtures / "ext" / "ext2" / "ext2.img", "extX"}, {fixtures / "ext" / "ext3" / "ext3.img", "extX"},
-        {fixtures / "ext" / "ext4" / "ext4.img", "extX"}, {kVolparts / "hfsnames.img", "HFS+"}};
-    for (const auto& [image, fs] : images) {
-        SCOPED_TRACE(image.string());
+    const fsys::path ext = fsys::path(QUENLOW_FIXTURE_DIR) / "ext";
+    for (const fsys::path& image : {ext / "ext2/ext2.img", ext / "ext3/ext3.img", ext / "ext4/ext4.img", kVolparts / "hfsnames.img"}) {
         Array array(image, Assembly::Whole);
         auto found = scanned(array.raid, true);
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].fileSystem, fs);
+        ASSERT_EQ(found.size(), 1u) << image;
+        EXPECT_EQ(found[0].fileSystem, image.filename() == "hfsnames.img" ? "HFS+" : "extX");
         EXPECT_EQ(found[0].startSector, 0);
-        EXPECT_LE(found[0].sizeBytes, static_cast<int64_t>(fsys::file_size(image)));
-        EXPECT_GT(found[0].sizeBytes, 0);
+        EXPECT_TRUE(found[0].sizeBytes > 0 && found[0].sizeBytes <= static_cast<int64_t>(fsys::file_size(image)));
     }
 }

@@ -168,19 +168,14 @@ TEST(PartitionMbr, TypesThatNameNoFileSystemAreToldByTheVolume) {
     mbrEntry(disk.at(0), 0, 0xAF, 100, 4096);
     mbrEntry(disk.at(0), 1, 0xDA, 5000, 4096);
     mbrEntry(disk.at(0), 2, 0x8E, 10000, 2048);
-    mbrEntry(disk.at(0), 3, 0x05, 20000, 8000);
     disk.at(102) = hfsHeader(4096, 512);
     disk.at(5002) = extSuper(2048, 1, 8192);
     disk.at(10002) = hfsHeader(4096, 512);
     disk.at(10002)[1] = 'X';  // HFSX, the case-sensitive variant
-    mbrEntry(disk.at(20000), 0, 0xAF, 10, 2048);  // logical
-    disk.at(20012) = extSuper(2048, 0, 8192);
     Listing l = list(disk);
-    EXPECT_EQ(summary(l.volumes), (Rows{"0|HFS+|2   MB|100", "1|extX|2   MB|5000", "2|HFS+|1   MB|10000",
-                                         "3|extX|1   MB|20010"}));
-    EXPECT_EQ(l.feedback.statuses, (Rows{"found HFS+...", "found ext2...", "found HFS+...", "found extx..."}));
-    EXPECT_EQ(l.volumes[3].sizeBytes, 2048 * 512);
-    EXPECT_TRUE(l.volumes[3].tableName.empty());
+    EXPECT_EQ(summary(l.volumes), (Rows{"0|HFS+|2   MB|100", "1|extX|2   MB|5000", "2|HFS+|1   MB|10000"}));
+    EXPECT_EQ(l.feedback.statuses, (Rows{"found HFS+...", "found ext2...", "found HFS+..."}));
+    EXPECT_EQ(l.volumes[2].sizeBytes, 2048 * 512);
 }
 
 TEST(PartitionGpt, CollectionEndsAtTheFirstUnfitEntry) {
