@@ -20,7 +20,10 @@ test: build build-asan
 	ctest --preset default
 	ctest --preset asan
 
-demo: build
+# The demo needs the program and its signature files only; `make test` builds the rest.
+demo: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target quenlow quenlow_signature_file
 	scripts/demo
 
 bench: deps
