@@ -37,7 +37,7 @@ CLI::Validator wholeNumber() {
             if (ec != std::errc() || at != end) return "'" + text + "' is not a whole number";
             return {};
         },
-        "INTEGER");
+        "");
 }
 
 bool CliContext::validateArrayOptions() {

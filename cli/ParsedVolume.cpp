@@ -121,7 +121,8 @@ void addModeOptions(CLI::App& command, ModeOptions& modes) {
                     "recovery mode: standard (default); advanced (NTFS, FAT, exFAT: parse from a candidate of "
                     "`candidates` instead of the boot sector); deep (NTFS: every MFT record found on the volume; "
                     "HFS+: a scan for catalog nodes)")
-        ->transform(CLI::CheckedTransformer(names, CLI::ignore_case));
+        ->transform(CLI::CheckedTransformer(names, CLI::ignore_case).description(""))
+        ->type_name("MODE");
     addMaximumOption(command, modes.maximum);
     command
         .add_option_function<int64_t>(
@@ -254,9 +255,15 @@ std::vector<std::string> healthLines(const fs::VolumeHealth& health, const std::
     return lines;
 }
 
+bool ParsedVolume::isRootSelf(fs::EntryRef entry) {
+    return parser().isFolder(entry) && parser().name(entry) == ".";
+}
+
 std::vector<fs::EntryRef> ParsedVolume::childrenOf(const Target& target) {
-    if (target.root) return parser().firstLevel();
-    return output::FolderSaver::childrenOf(parser(), target.entry);
+    if (!target.root) return output::FolderSaver::childrenOf(parser(), target.entry);
+    std::vector<fs::EntryRef> entries = parser().firstLevel();
+    std::erase_if(entries, [&](fs::EntryRef e) { return isRootSelf(e); });
+    return entries;
 }
 
 bool ParsedVolume::openAt(CliContext& context, const VolumeSelectionOptions& options,
@@ -278,7 +285,7 @@ bool ParsedVolume::resolve(const std::string& path, Target& target, std::string&
         size_t slash = path.find('/', at);
         std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
         at = slash == std::string::npos ? path.size() + 1 : slash + 1;
-        if (part.empty()) continue;
+        if (part.empty() || part == ".") continue;
         if (!target.root && !parser().isFolder(target.entry)) {
             error = "'" + target.path + "' is a file, not a folder";
             return false;

@@ -73,6 +73,10 @@ public:
 
     // The entries inside a folder (or the first level for the root), each at most once.
     std::vector<fs::EntryRef> childrenOf(const Target& target);
+    // Whether `entry` is the root's record for itself: on ext the root directory's own "."
+    // entry stays at the first level (the wizard shows it as an empty folder "."); the
+    // command line's listings and paths leave it out.
+    bool isRootSelf(fs::EntryRef entry);
 
     // Advanced mode's candidate search on the open session (progress and messages on the
     // terminal; Ctrl-C stops it). False with the reason printed.

@@ -59,6 +59,7 @@ Registration search(55, [](CLI::App& app, CliContext& context) {
         recovery::NameSearch::Outcome outcome = recovery::NameSearch::Outcome::Finished;
         runStoppable(volume.session().control(), [&] {
             outcome = volume.session().search(options->pattern, context.feedback, [&](const recovery::SearchRow& row) {
+                if (row.names.size() == 1 && volume.isRootSelf(row.entry)) return;
                 std::string path = row.volumePath();
                 if (!options->json) {
                     rows.push_back({path, row.texts.created, row.texts.accessed, row.texts.modified, row.sizeText,

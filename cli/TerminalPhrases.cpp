@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "filesystems/exfat/Fat64Class.h"
 #include "recovery/ParseCompletion.h"
 #include "recovery/VolumeSession.h"
 
@@ -64,6 +65,9 @@ const Phrases& statuses() {
             {"found extx...", "found an ext volume..."},
             {"found HFS+...", "found an HFS+ volume..."},
             {"found UNKNOWN...", "found a volume of unknown type..."},
+            // The advanced input page's end of its search: the command prints the candidates.
+            {"Parsing done.Click next to continue.", ""},
+            {"Parsing done.Click Next to continue.", ""},
         },
         {{"saving File  ", "saving "}},
         {
@@ -86,12 +90,18 @@ const Phrases& messages() {
             {"not a valid entry...", ""},
             {recovery::kNotValidDriveText, "the volume holds no file system this build can read"},
             {"select output folder", "no output folder: give --out DIR"},
+            // exFAT's end of its parse, and the candidate search finding no FAT32: `ls` and
+            // `candidates` say what was found themselves.
+            {fs::kExfatDoneText, ""},
+            {"NO FAT  FAT32-ENTRY found ..", ""},
         },
         // The save report lists every file that failed with its path.
         {{"Exception :  ", ""}},
         {
             pattern(R"(This is  [\s\S]* directory \.Please specify file names )", ""),
             pattern(R"(save stopped: [\s\S]*|\d+ file\(s\) (could not be saved|saved under another name)[\s\S]*)", ""),
+            // The candidate search's count with the wizard's directions to its combo boxes.
+            pattern(R"(Number of [\s\S]*-ENTRY found = [\s\S]*(combo box|Combobox)[\s\S]*)", ""),
         },
     };
     return table;

@@ -72,7 +72,9 @@ void addVolumeSelectionOptions(CLI::App& command, VolumeSelectionOptions& o) {
         ->check(kSectorNumber);
     command.add_option("--at", o.customStart, "a custom volume's first sector (there is no VOL then: the first argument is the PATH)")
         ->check(kSectorNumber);
-    command.add_option("--fs", o.customFs, "with --at: treat the volume as this file system: " + fileSystemNames());
+    command.add_option("--fs", o.customFs,
+                       "with --at: treat the volume as this file system: " + fileSystemNames() +
+                           " (also ext2, ext3, ext4, exfat, hfsplus)");
 }
 
 bool listVolumes(CliContext& context, const ListingOptions& o, recovery::VolumeChoice& choice, bool* interrupted) {
@@ -139,8 +141,15 @@ bool selectVolume(CliContext& context, const VolumeSelectionOptions& o, volumes:
     if (!o.customFs.empty()) {
         entry = recovery::VolumeChoice::entryNamed(o.customFs);
         if (entry.empty()) registered = fs::findParser(o.customFs);
+        // Another name of a listed file system (ext4, exfat, hfsplus) is that entry.
+        for (const auto& e : recovery::VolumeChoice::fileSystemEntries())
+            if (registered != nullptr && fs::findParser(e) == registered) {
+                entry = e;
+                registered = nullptr;
+            }
         if (entry.empty() && registered == nullptr)
-            return usage(context, "--fs: '" + o.customFs + "' is not one of " + fileSystemNames());
+            return usage(context, "--fs: '" + o.customFs + "' is not one of " + fileSystemNames() +
+                                      " (or ext2, ext3, ext4, exfat, hfsplus)");
     }
 
     recovery::VolumeChoice choice(listing.scan ? recovery::VolumeChoice::ScanMode::Advanced

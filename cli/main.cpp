@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -26,6 +27,31 @@ int checkedExit(quenlow::cli::CliContext& context, int status) {
     return quenlow::cli::kExitFailed;
 }
 
+// The same text, or the same whole number however written ("5", "05").
+bool sameValue(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    long long x = 0, y = 0;
+    const auto [endA, errA] = std::from_chars(a.data(), a.data() + a.size(), x);
+    const auto [endB, errB] = std::from_chars(b.data(), b.data() + b.size(), y);
+    return errA == std::errc() && errB == std::errc() && endA == a.data() + a.size() &&
+           endB == b.data() + b.size() && x == y;
+}
+
+// The array's options may stand before the command or after it (and so be given twice): the
+// same value twice is one choice, two different values are refused before anything runs.
+void refuseDifferingValues(CLI::App& app, const std::vector<CLI::Option*>& options) {
+    for (CLI::Option* option : options) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.parse_complete_callback([options] {
+        for (const CLI::Option* option : options) {
+            const auto& given = option->results();
+            for (const std::string& value : given)
+                if (!sameValue(value, given.front()))
+                    throw CLI::ValidationError(option->get_name(), "given twice with different values (" + given.front() +
+                                                                       " and " + value + "); give it once");
+        }
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,11 +69,13 @@ int main(int argc, char** argv) {
         ->expected(1)
         ->take_all();
     app.add_flag("--vhd", a.vhd, "the members are VHD files");
-    app.add_option("-l,--level", a.level, "RAID level: 0 or 5");
-    app.add_option("--layout", a.layout, "RAID-5 parity layout: 1, 2, 3 or 4 (default 3)");
-    app.add_option("-s,--stripe", a.stripe, "stripe unit in sectors")->capture_default_str()->check(wholeNumber());
-    app.add_option("-o,--offsets", a.offsets,
-                   "per-member start offsets in sectors, comma-separated (default: each member's probed offset)");
+    refuseDifferingValues(
+        app, {app.add_option("-l,--level", a.level, "RAID level: 0 or 5"),
+              app.add_option("--layout", a.layout, "RAID-5 parity layout: 1, 2, 3 or 4 (default 3)"),
+              app.add_option("-s,--stripe", a.stripe, "stripe unit in sectors")->capture_default_str()->check(wholeNumber()),
+              app.add_option("-o,--offsets", a.offsets,
+                             "per-member start offsets in sectors, comma-separated (default: each member's probed offset)")});
+    app.set_version_flag("--version", "quenlow " QUENLOW_VERSION);
 
     auto& registry = commandRegistry();
     std::stable_sort(registry.begin(), registry.end(),
@@ -59,6 +87,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return checkedExit(context, app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
+        return checkedExit(context, app.exit(e));
+    } catch (const CLI::CallForVersion& e) {
         return checkedExit(context, app.exit(e));
     } catch (const CLI::ParseError& e) {
         // A word where the command belongs is an unknown command, not a missing one.

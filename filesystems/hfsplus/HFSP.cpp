@@ -38,7 +38,7 @@ std::vector<HfsExtent> used(const HfsExtents& extents) {
 ParserInfo hfsPlusParserInfo() {
     ParserInfo info;
     info.name = "HFS+";
-    info.typeNames = {"HFS+"};
+    info.typeNames = {"HFS+", "hfsplus"};
     info.modes = {Mode::Standard, Mode::Deep};
     info.selectedStatus = kHfsSelectedText;
     info.expandingClearsList = true;
