@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/TerminalText.h"
+
 namespace quenlow::cli {
 
 namespace {
@@ -33,6 +35,14 @@ size_t utf8Length(std::string_view s, size_t i) {
     static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < kMin[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
     return n;
+}
+
+// The character of the valid UTF-8 sequence of `n` bytes at `i`.
+uint32_t codePoint(std::string_view s, size_t i, size_t n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
 }
 
 void appendTime(std::string& out, const char* key, const std::optional<platform::UnixTime>& t, int digits) {
@@ -83,12 +93,12 @@ void appendJsonString(std::string& out, std::string_view s) {
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
-        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-            // A C1 control character: JSON may leave it raw, but a terminal would act on it.
-            unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            char esc[6] = {'\\', 'u', '0', '0', kHex[d >> 4], kHex[d & 15]};
+        } else if (uint32_t cp = codePoint(s, i, n); (cp >= 0x80 && cp <= 0x9F) || isBidiControl(cp)) {
+            // A C1 control character or a bidirectional formatting one: JSON may leave it raw,
+            // but a terminal would act on it.
+            char esc[6] = {'\\', 'u', kHex[(cp >> 12) & 15], kHex[(cp >> 8) & 15], kHex[(cp >> 4) & 15], kHex[cp & 15]};
             out.append(esc, 6);
-            i += 2;
+            i += n;
         } else {
             out.append(s.data() + i, n);
             i += n;
@@ -147,6 +157,10 @@ void appendEntryJson(std::string& out, const EntryJson& e) {
     const fs::EntryTimes& times = e.times != nullptr ? *e.times : kNoTimes;
     out += "{\"path\":";
     appendJsonString(out, e.path);
+    if (!e.escapedPath.empty()) {
+        out += ",\"path_escaped\":";
+        appendJsonString(out, e.escapedPath);
+    }
     out += ",\"name\":";
     appendJsonString(out, e.name);
     out += e.folder ? ",\"folder\":true" : ",\"folder\":false";

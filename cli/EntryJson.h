@@ -18,6 +18,9 @@ struct EntryJson {
     int64_t size = 0;
     const fs::EntryTexts* texts = nullptr;
     const fs::EntryTimes* times = nullptr;
+    // Given where `path` alone does not name the entry (bytes that are not UTF-8 become
+    // U+FFFD in JSON; a name may hold a '/'): the path of escaped names the commands take.
+    std::string_view escapedPath = {};
 };
 
 // Appends `text` as a JSON string: quotes, backslashes and control characters (C1 too)
@@ -25,7 +28,7 @@ struct EntryJson {
 void appendJsonString(std::string& out, std::string_view text);
 // "2020-01-02T03:04:05.5000000Z": UTC with the fraction the file system stores.
 std::string isoUtc(const platform::UnixTime& time, int fractionDigits);
-// Appends {"path":…,"name":…,"folder":…,"deleted":…,"size":…,"created":…,"accessed":…,
+// Appends {"path":…,["path_escaped":…,]"name":…,"folder":…,"deleted":…,"size":…,"created":…,"accessed":…,
 // "modified":…,"attributes":…,"created_utc":…,"accessed_utc":…,"modified_utc":…} and
 // "changed_utc" where the file system keeps that time; a time it lacks is null.
 void appendEntryJson(std::string& out, const EntryJson& entry);

@@ -35,11 +35,12 @@ public:
 
     void list(const ParsedVolume::Target& target) {
         if (options_.json) out_ = "[";
+        Place place{target.path, target.escapedPath, target.needsEscapedPath};
         if (!target.root && !volume_.parser().isFolder(target.entry)) {
-            emit(target.entry, target.path);
+            emit(target.entry, place);
         } else {
             if (!target.root) seen_.insert(target.entry);
-            walk(volume_.childrenOf(target), target.path, 0);
+            walk(volume_.childrenOf(target), place, 0);
         }
         // After a failed write nothing more is written; main reports it.
         if (!std::cout) return;
@@ -54,24 +55,39 @@ public:
     }
 
 private:
-    void walk(const std::vector<fs::EntryRef>& entries, const std::string& base, int depth) {
+    // Where an entry is: its path, and for JSON the path of escaped names and whether the
+    // path alone cannot name it.
+    struct Place {
+        std::string path;
+        std::string escaped;
+        bool needsEscaped = false;
+    };
+
+    void walk(const std::vector<fs::EntryRef>& entries, const Place& base, int depth) {
         auto& p = volume_.parser();
         for (fs::EntryRef e : entries) {
             if (!std::cout) return;  // standard output failed: stop the walk
             if (!seen_.insert(e).second) continue;  // a child list that loops back
-            std::string path = base.empty() ? p.name(e) : base + "/" + p.name(e);
-            emit(e, path);
+            const std::string& name = p.name(e);
+            Place place;
+            place.path = base.path.empty() ? name : base.path + "/" + name;
+            if (options_.json) {
+                place.escaped = base.path.empty() ? escapedName(name) : base.escaped + "/" + escapedName(name);
+                place.needsEscaped = base.needsEscaped || needsEscaping(name);
+            }
+            emit(e, place);
             if (options_.recursive && p.isFolder(e) && depth < kMaxDepth) {
                 fs::EntryRef saved = e;
                 ParsedVolume::Target t;
                 t.root = false;
                 t.entry = saved;
-                walk(volume_.childrenOf(t), path, depth + 1);
+                walk(volume_.childrenOf(t), place, depth + 1);
             }
         }
     }
 
-    void emit(fs::EntryRef e, const std::string& path) {
+    void emit(fs::EntryRef e, const Place& place) {
+        const std::string& path = place.path;
         auto& p = volume_.parser();
         fs::EntryTexts texts = p.entryTexts(e);
         bool folder = p.isFolder(e);
@@ -80,7 +96,8 @@ private:
             fs::EntryTimes times = p.times(e);
             std::string name = p.name(e);
             out_ += first_ ? "\n" : ",\n";
-            appendEntryJson(out_, {path, name, folder, deleted, p.dataSize(e), &texts, &times});
+            appendEntryJson(out_, {path, name, folder, deleted, p.dataSize(e), &texts, &times,
+                                   place.needsEscaped ? std::string_view(place.escaped) : std::string_view()});
             if (out_.size() >= kFlushBytes) flush();
             first_ = false;
             return;

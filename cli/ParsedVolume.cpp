@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/CliContext.h"
+#include "cli/TerminalText.h"
 #include "disk/FileReadSeekRaid.h"
 #include "output/FolderSaver.h"
 #include "platform/CaseFold.h"
@@ -302,22 +303,38 @@ bool ParsedVolume::resolve(const std::string& path, Target& target, std::string&
             }
             return found;
         };
-        fs::EntryRef found = pick([&](const std::string& n) { return n == part; });
-        if (found == fs::kNoEntry && session_->info().caseInsensitiveNames) {
-            std::string folded = platform::foldCase(part);
-            found = pick([&](const std::string& n) { return platform::foldCase(n) == folded; });
+        auto named = [&](const std::string& wanted) {
+            fs::EntryRef e = pick([&](const std::string& n) { return n == wanted; });
+            if (e == fs::kNoEntry && session_->info().caseInsensitiveNames) {
+                std::string folded = platform::foldCase(wanted);
+                e = pick([&](const std::string& n) { return platform::foldCase(n) == folded; });
+            }
+            return e;
+        };
+        fs::EntryRef found = named(part);
+        if (found == fs::kNoEntry && part.find('\\') != std::string::npos) {
+            std::string unescaped = unescapeName(part);
+            if (unescaped != part) found = named(unescaped);
         }
         std::string next = target.path.empty() ? part : target.path + "/" + part;
         if (found == fs::kNoEntry) {
             error = "no entry '" + next + "' on the volume";
             return false;
         }
+        const bool first = target.root;
         target.root = false;
         target.entry = found;
         // The path goes on with the name as the volume spells it.
-        target.path = target.path.empty() ? parser().name(found) : target.path + "/" + parser().name(found);
+        const std::string& name = parser().name(found);
+        target.path = first ? name : target.path + "/" + name;
+        target.escapedPath = first ? escapedName(name) : target.escapedPath + "/" + escapedName(name);
+        target.needsEscapedPath = target.needsEscapedPath || needsEscaping(name);
     }
     return true;
+}
+
+bool needsEscaping(std::string_view name) {
+    return name.find('/') != std::string_view::npos || !validUtf8(name);
 }
 
 }  // namespace quenlow::cli

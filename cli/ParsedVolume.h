@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/CliContext.h"
@@ -61,9 +62,16 @@ public:
         bool root = true;
         fs::EntryRef entry = fs::kNoEntry;
         std::string path;  // '/'-separated from the root, without a leading '/'
+        std::string escapedPath;  // the same of escaped names (escapedName)
+        // Whether `path` alone does not name the entry: a name on the way is not UTF-8 or
+        // holds a '/'.
+        bool needsEscapedPath = false;
     };
     // Resolves `path` one name after another; at each step a live entry of that name wins
-    // over a deleted one. On failure `error` says which part was not found.
+    // over a deleted one. A part no name matches as it is written is read once more with
+    // its escapes undone (unescapeName), so the escaped names that listings show and
+    // `--json` gives as `path_escaped` lead back to their entries. On failure `error` says
+    // which part was not found.
     bool resolve(const std::string& path, Target& target, std::string& error);
 
     // Opens the volume and resolves `path` on it; on failure prints why, sets the exit
@@ -101,6 +109,10 @@ std::vector<std::string> healthLines(const fs::VolumeHealth& health, const std::
 
 // "standard", "advanced" or "deep".
 std::string modeName(fs::Mode mode);
+
+// Whether a path holding `name` needs its escaped form to lead back to the entry: the name
+// is not UTF-8 (JSON shows U+FFFD) or holds a '/'.
+bool needsEscaping(std::string_view name);
 
 // Adds --formatted ("Is Drive Formated..?"): FAT files are then read as contiguous runs.
 void addFormattedOption(CLI::App& command, bool& formatted);

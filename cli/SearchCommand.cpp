@@ -1,6 +1,7 @@
 // quenlow ... search VOL PATTERN [--json]: the files of a parsed volume whose names the
 // pattern matches anywhere, without letter case, with the file list's columns.
 
+#include <algorithm>
 #include <iostream>
 
 #include "cli/CliContext.h"
@@ -69,8 +70,11 @@ Registration search(55, [](CLI::App& app, CliContext& context) {
                 fs::EntryTimes times = parser.times(row.entry);
                 out += first ? "\n" : ",\n";
                 first = false;
+                std::string escaped;
+                if (std::any_of(row.names.begin(), row.names.end(), [](const std::string& n) { return needsEscaping(n); }))
+                    for (const std::string& n : row.names) escaped += (escaped.empty() ? "" : "/") + escapedName(n);
                 appendEntryJson(out, {path, row.names.back(), parser.isFolder(row.entry), parser.isDeleted(row.entry),
-                                      parser.dataSize(row.entry), &row.texts, &times});
+                                      parser.dataSize(row.entry), &row.texts, &times, escaped});
                 if (out.size() >= (1 << 20)) {
                     std::cout << out;
                     out.clear();

@@ -42,6 +42,39 @@ Unit decodeAt(std::string_view s, size_t at) {
 
 bool isC0OrDel(char32_t c) { return c < 0x20 || c == 0x7F; }
 bool isC1(char32_t c) { return c >= 0x80 && c <= 0x9F; }
+// Shown as "\u202e": C1 controls and the bidirectional formatting characters.
+bool escapedAsU(char32_t c) { return isC1(c) || isBidiControl(c); }
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The value of `count` hex digits at `at`, or -1.
+long hexAt(std::string_view s, size_t at, size_t count) {
+    if (s.size() - at < count) return -1;
+    long value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        char h = s[at + i];
+        int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+        if (d < 0) return -1;
+        value = value * 16 + d;
+    }
+    return value;
+}
 
 bool plainAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char ch) {
@@ -53,26 +86,31 @@ bool plainAscii(std::string_view s) {
 // Columns of one unit once escaped.
 size_t unitColumns(const Unit& u) {
     if (!u.valid || isC0OrDel(u.c)) return 4;  // \xHH
-    if (isC1(u.c)) return 6;                    // \u00HH
+    if (escapedAsU(u.c)) return 6;              // \u00HH, \u202e
     return static_cast<size_t>(charColumns(u.c));
 }
 
 }  // namespace
 
-std::string terminalText(std::string_view text) {
-    if (plainAscii(text)) return std::string(text);
+bool isBidiControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+namespace {
+
+std::string escaped(std::string_view text, bool separators) {
     std::string out;
     out.reserve(text.size() + 8);
-    char escape[8];
+    char escape[16];
     for (size_t at = 0; at < text.size();) {
         Unit u = decodeAt(text, at);
-        if (!u.valid || isC0OrDel(u.c)) {
+        if (!u.valid || isC0OrDel(u.c) || (separators && (u.c == '\\' || u.c == '/'))) {
             std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(text[at])));
             out += escape;
             at += 1;
             continue;
         }
-        if (isC1(u.c)) {
+        if (escapedAsU(u.c)) {
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(u.c));
             out += escape;
         } else {
@@ -81,6 +119,59 @@ std::string terminalText(std::string_view text) {
         at += u.length;
     }
     return out;
+}
+
+}  // namespace
+
+std::string terminalText(std::string_view text) {
+    if (plainAscii(text)) return std::string(text);
+    return escaped(text, false);
+}
+
+std::string escapedName(std::string_view name) {
+    if (plainAscii(name) && name.find_first_of("\\/") == std::string_view::npos) return std::string(name);
+    return escaped(name, true);
+}
+
+std::string unescapeName(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] == '\\' && at + 1 < text.size()) {
+            long value = -1;
+            size_t length = 0;
+            if (text[at + 1] == 'x') {
+                value = hexAt(text, at + 2, 2), length = 4;
+                if (value >= 0) {
+                    out += static_cast<char>(value);
+                    at += length;
+                    continue;
+                }
+            } else if (text[at + 1] == 'u') {
+                value = hexAt(text, at + 2, 4), length = 6;
+                if (value >= 0 && (value < 0xD800 || value > 0xDFFF)) {
+                    appendUtf8(out, static_cast<char32_t>(value));
+                    at += length;
+                    continue;
+                }
+            }
+        }
+        out += text[at++];
+    }
+    return out;
+}
+
+bool validUtf8(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        Unit u = decodeAt(text, at);
+        if (!u.valid) return false;
+        at += u.length;
+    }
+    return true;
 }
 
 size_t displayWidth(std::string_view text) {
@@ -154,17 +245,22 @@ bool writeTable(std::ostream& out, const std::vector<std::string>& header,
 std::string terminalJson(std::string_view dumped) {
     std::string out;
     out.reserve(dumped.size());
-    char escape[8];
-    for (size_t at = 0; at < dumped.size(); ++at) {
+    char escape[16];
+    for (size_t at = 0; at < dumped.size();) {
         auto b = static_cast<unsigned char>(dumped[at]);
-        auto next = at + 1 < dumped.size() ? static_cast<unsigned char>(dumped[at + 1]) : 0;
-        if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(next));
-            out += escape;
-            ++at;
-        } else {
+        if (b < 0x80) {
             out += static_cast<char>(b);
+            ++at;
+            continue;
         }
+        Unit u = decodeAt(dumped, at);
+        if (u.valid && escapedAsU(u.c)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(u.c));
+            out += escape;
+        } else {
+            out.append(dumped.substr(at, u.length));
+        }
+        at += u.length;
     }
     return out;
 }

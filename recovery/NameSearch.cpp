@@ -42,6 +42,40 @@ bool usesBacktrackingConstruct(const std::string& pattern) {
     return false;
 }
 
+// `name` with every byte that is not part of valid UTF-8 replaced by U+FFFD, into `out`;
+// false (and `out` untouched) when there is no such byte.
+bool replaceInvalidUtf8(const std::string& name, std::string& out) {
+    bool replaced = false;
+    for (size_t at = 0; at < name.size();) {
+        const auto b = static_cast<unsigned char>(name[at]);
+        size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        bool valid = length > 0 && name.size() - at >= length;
+        for (size_t i = 1; valid && i < length; ++i) valid = (static_cast<unsigned char>(name[at + i]) & 0xC0) == 0x80;
+        if (valid && length >= 3) {
+            // No overlong forms, surrogates or values past U+10FFFF.
+            const auto b1 = static_cast<unsigned char>(name[at + 1]);
+            valid = !(b == 0xE0 && b1 < 0xA0) && !(b == 0xED && b1 >= 0xA0) && !(b == 0xF0 && b1 < 0x90) &&
+                    !(b == 0xF4 && b1 >= 0x90);
+        }
+        if (!replaced && valid) {
+            at += length;
+            continue;
+        }
+        if (!replaced) {
+            out.assign(name, 0, at);
+            replaced = true;
+        }
+        if (valid) {
+            out.append(name, at, length);
+            at += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++at;
+        }
+    }
+    return replaced;
+}
+
 }  // namespace
 
 SearchPattern::SearchPattern(const std::string& pattern) {
@@ -69,7 +103,12 @@ std::string SearchPattern::refusal() const {
 }
 
 bool SearchPattern::matches(const std::string& name) const {
-    return re_ != nullptr && RE2::PartialMatch(name, *re_);
+    if (re_ == nullptr) return false;
+    if (RE2::PartialMatch(name, *re_)) return true;
+    // A byte that is not part of UTF-8 is no character to the pattern ('.' does not match it):
+    // such a name is matched as the lists show it, each such byte a U+FFFD.
+    std::string shown;
+    return replaceInvalidUtf8(name, shown) && RE2::PartialMatch(shown, *re_);
 }
 
 std::string SearchRow::shownPath(const std::string& rootLabel) const {

@@ -19,6 +19,7 @@ TEST(EntryJson, StringsAndTimes) {
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
         {"bad\xFF\xC3", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\""},
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate is not UTF-8
+        {"gpj\xE2\x80\xAE.exe", "\"gpj\\u202e.exe\""},                   // reorders the terminal
     };
     for (const Case& c : strings) {
         std::string out;

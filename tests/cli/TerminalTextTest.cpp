@@ -21,6 +21,8 @@ TEST(TerminalText, EscapesWhatCouldDriveTheTerminalAndKeepsTheRest) {
         {"\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80", 20},  // overlong '/', a surrogate
         {"café 日本語 😀", "café 日本語 😀", 14},               // wide characters take two columns
         {"e\xcc\x81t\xc3\xa9", "e\xcc\x81t\xc3\xa9", 3},       // a combining accent takes none
+        {"in\xe2\x80\xaetxt.exe", "in\\u202etxt.exe", 15},        // a right-to-left override
+        {"\xd8\x9c\xe2\x81\xa6\xe2\x80\x8e", "\\u061c\\u2066\\u200e", 18},  // other bidirectional controls
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cli::terminalText(c.in), c.out) << c.out;
@@ -30,6 +32,18 @@ TEST(TerminalText, EscapesWhatCouldDriveTheTerminalAndKeepsTheRest) {
     EXPECT_EQ(cli::fitColumns("日本語のファイル.txt", 10), "日本語...");
     // JSON leaves C1 characters raw; the \u form is the same string to a JSON reader.
     EXPECT_EQ(cli::terminalJson("[\"a\xc2\x9b\xc3\xa9\"]"), "[\"a\\u009b\xc3\xa9\"]");
+}
+
+TEST(TerminalText, EscapedNamesSayEveryByteAndComeBack) {
+    struct Case { std::string name, escaped; };
+    const Case cases[] = {{"plain.txt", "plain.txt"}, {"caf\xe9", "caf\\xe9"}, {"a/b\\c", "a\\x2fb\\x5cc"},
+                          {"rtl\xe2\x80\xae", "rtl\\u202e"}, {"\xc3\xa9\x1b", "\xc3\xa9\\x1b"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::escapedName(c.name), c.escaped);
+        EXPECT_EQ(cli::unescapeName(c.escaped), c.name) << c.escaped;
+    }
+    EXPECT_EQ(cli::unescapeName("\\q\\x4\\u12\\"), "\\q\\x4\\u12\\");  // no escapes: kept
+    EXPECT_EQ(cli::terminalJson("[\"\xe2\x80\xae\"]"), "[\"\\u202e\"]");
 }
 
 TEST(TerminalText, TablesAlignByDisplayColumnsAndCapTheNameColumn) {
