@@ -1,6 +1,7 @@
 #include "output/DataWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "output/OutputName.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr size_t kPiece = 8u << 20;  // bytes read and written per request
 constexpr const char* kPartialSuffix = ".partial";
+constexpr int kMaxTries = 1000;  // names tried for one file
 
 }  // namespace
 
@@ -29,16 +31,24 @@ std::string partialName(const std::string& name) {
 }
 
 WriteOutcome writeData(fs::EntryData& data, const platform::OutputFolder& folder, const std::string& name,
-                       WorkControl& control) {
+                       WorkControl& control, const NextName& nextName) {
     WriteOutcome outcome;
     const std::string shown = folder.childPath(name);
-    // A partial name of its own: another file may already hold the first choice.
+    // A partial name of its own: another file, or another save into the same folder, may
+    // already hold the first choice.
     std::string partial = partialName(name);
-    for (int n = 2; folder.has(partial) && n < 1000; ++n) partial = partialName(name + "." + std::to_string(n));
     platform::OutputFile out;
-    if (!out.createIn(folder.fd(), partial, shown)) {
-        outcome.error = out.error();
-        return outcome;
+    for (int n = 2;; ++n) {
+        if (!folder.has(partial) && out.createIn(folder.fd(), partial, shown)) break;
+        if (out.errorNumber() != 0 && out.errorNumber() != EEXIST) {
+            outcome.error = out.error();
+            return outcome;
+        }
+        if (n >= kMaxTries) {
+            outcome.error = shown + ": cannot create: no free name for the unfinished file";
+            return outcome;
+        }
+        partial = partialName(name + "." + std::to_string(n));
     }
     auto abandon = [&](std::string error) {
         out.close();
@@ -76,12 +86,22 @@ WriteOutcome writeData(fs::EntryData& data, const platform::OutputFolder& folder
         if (!out.setTimes(access, modification)) return abandon(out.error());
     }
     if (!out.close()) return abandon(out.error());
-    std::string error;
-    if (!folder.renameChild(partial, name, error)) {
-        folder.removeChild(partial);
-        outcome.error = error;
-        return outcome;
+    // The complete file takes its name; a name another save took meanwhile is left to it and
+    // the next free one is taken, as a name held before the save began would be.
+    std::string savedName = name;
+    for (int tries = 1;; ++tries) {
+        std::string error;
+        int errorNumber = 0;
+        if (folder.renameChild(partial, savedName, error, &errorNumber)) break;
+        std::string next = errorNumber == EEXIST && nextName && tries < kMaxTries ? nextName() : std::string();
+        if (next.empty()) {
+            folder.removeChild(partial);
+            outcome.error = error;
+            return outcome;
+        }
+        savedName = next;
     }
+    outcome.name = savedName;
     outcome.damaged = stream.damaged();
     outcome.ok = true;
     return outcome;

@@ -6,6 +6,7 @@
 // partial file under a real name; a stopped one is removed.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace quenlow::output {
 struct WriteOutcome {
     bool ok = false;
     bool stopped = false;                 // the stop request ended it; nothing was left
+    std::string name;                     // the name it was saved under
     std::string error;                    // why it failed
     std::vector<disk::ByteRange> damaged; // byte ranges of the data that could not be read
 };
@@ -28,8 +30,13 @@ struct WriteOutcome {
 // The name a file is written under until it is complete.
 std::string partialName(const std::string& name);
 
-// Writes `data` as `name` (which must not exist) inside `folder`.
+// Gives the next free name when the one a file was to take is held by the time the file is
+// complete (another save into the same folder got there first); empty gives up.
+using NextName = std::function<std::string()>;
+
+// Writes `data` as `name` (which must not exist) inside `folder`; when `name` is taken
+// meanwhile, under the names `nextName` gives.
 WriteOutcome writeData(fs::EntryData& data, const platform::OutputFolder& folder, const std::string& name,
-                       WorkControl& control);
+                       WorkControl& control, const NextName& nextName = {});
 
 }  // namespace quenlow::output

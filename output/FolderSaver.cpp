@@ -247,13 +247,17 @@ void FolderSaver::walkList(const std::vector<fs::EntryRef>& entries, platform::O
             // that was there before keeps its own.
             if (childFolder != nullptr && created) setFolderTimes(it.entry, *folder, it.name);
         } else {
-            saveOne(it.entry, it.name, folder, childVolumePath, displayPath, walk);
+            // Another save into the same folder may take the name first: then the next free one.
+            const bool deleted = parser_.isDeleted(it.entry);
+            auto nextName = [&] { return claims.claim(safeName(it.rawName), deleted, existsFor(it)); };
+            saveOne(it.entry, it.name, folder, childVolumePath, displayPath, walk, nextName);
         }
     }
 }
 
 void FolderSaver::saveOne(fs::EntryRef file, const std::string& name, platform::OutputFolder* folder,
-                          const std::string& volumePath, const std::string& displayPath, Walk& walk) {
+                          const std::string& volumePath, const std::string& displayPath, Walk& walk,
+                          const std::function<std::string()>& nextName) {
     SaveReport& report = *walk.report;
     ++report.handled;
     std::string shownName = name.empty() ? safeName(parser_.name(file)) : name;
@@ -267,14 +271,16 @@ void FolderSaver::saveOne(fs::EntryRef file, const std::string& name, platform::
     } else if (folder == nullptr) {
         report.failures.push_back({display, "its folder could not be created"});
     } else {
-        writeOne(file, name, *folder, volumePath, display, walk);
+        writeOne(file, name, *folder, volumePath, displayPath, walk, nextName);
     }
     feedback_.detail("");
 }
 
 void FolderSaver::writeOne(fs::EntryRef file, const std::string& name, platform::OutputFolder& folder,
-                           const std::string& volumePath, const std::string& display, Walk& walk) {
+                           const std::string& volumePath, const std::string& displayPath, Walk& walk,
+                           const std::function<std::string()>& nextName) {
     SaveReport& report = *walk.report;
+    std::string display = displayPath + "/" + name;
     fs::Result<fs::EntryData> data = parser_.openData(file, feedback_);
     if (!data) {
         report.failures.push_back({display, data.reason()});
@@ -286,7 +292,7 @@ void FolderSaver::writeOne(fs::EntryRef file, const std::string& name, platform:
                                                 " bytes) and it is not sparse: the entry cannot be right; not written"});
         return;
     }
-    WriteOutcome written = writeData(data.value(), folder, name, control_);
+    WriteOutcome written = writeData(data.value(), folder, name, control_, nextName);
     if (!written.ok) {
         if (written.stopped) {
             report.stopped = true;
@@ -297,7 +303,8 @@ void FolderSaver::writeOne(fs::EntryRef file, const std::string& name, platform:
         return;
     }
     ++report.written;
-    if (name != parser_.name(file)) report.renamed.push_back({volumePath, display});
+    display = displayPath + "/" + written.name;
+    if (written.name != parser_.name(file)) report.renamed.push_back({volumePath, display});
     if (!written.damaged.empty()) report.damaged.push_back({display, std::move(written.damaged)});
 }
 
@@ -344,11 +351,11 @@ SaveReport FolderSaver::saveFile(fs::EntryRef file, const std::string& outputFol
     walk.report = &report;
     std::string raw = parser_.name(file);
     NameClaims claims;
-    std::string name = parser_.skipWhenSaving(file)
-                           ? safeName(raw)
-                           : claims.claim(safeName(raw), parser_.isDeleted(file),
-                                          [&](const std::string& n) { return root.has(n); });
-    saveOne(file, name, &root, raw, out, walk);
+    auto nextName = [&] {
+        return claims.claim(safeName(raw), parser_.isDeleted(file), [&](const std::string& n) { return root.has(n); });
+    };
+    std::string name = parser_.skipWhenSaving(file) ? safeName(raw) : nextName();
+    saveOne(file, name, &root, raw, out, walk, nextName);
     return report;
 }
 

@@ -10,12 +10,14 @@
 // symbolic link. Within one output folder every child gets a distinct name: live entries
 // claim their own names first, in child-list order; a deleted entry whose name is taken is
 // written as "name (deleted 1).ext", a second live one as "name (2).ext". A file that
-// already exists on disk is never replaced: the new one takes the next distinct name. An
+// already exists on disk is never replaced: the new one takes the next distinct name, also
+// when another save into the same folder takes the name while the file is written. An
 // existing folder of the same name is reused. Every renamed folder or file, every file that
 // failed, and every file whose data could not all be read (with the byte ranges) is reported.
 // Folder times are set once their contents are written.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -108,9 +110,11 @@ private:
     void walkList(const std::vector<fs::EntryRef>& entries, platform::OutputFolder* folder,
                   const std::string& volumePath, const std::string& displayPath, Walk& walk, int depth);
     void saveOne(fs::EntryRef file, const std::string& name, platform::OutputFolder* folder,
-                 const std::string& volumePath, const std::string& displayPath, Walk& walk);
+                 const std::string& volumePath, const std::string& displayPath, Walk& walk,
+                 const std::function<std::string()>& nextName);
     void writeOne(fs::EntryRef file, const std::string& name, platform::OutputFolder& folder,
-                  const std::string& volumePath, const std::string& display, Walk& walk);
+                  const std::string& volumePath, const std::string& displayPath, Walk& walk,
+                  const std::function<std::string()>& nextName);
     // The bytes of `stream` that are not sparse holes (damaged holes count), weighed only
     // when its size passes `limit`.
     static uint64_t storedBytes(const fs::DataStream& stream, uint64_t limit);

@@ -13,6 +13,7 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::fail(const std::string& what, int err) {
+    errorNumber_ = err;
     error_ = what + " " + path_ + ": " + std::strerror(err);
     return false;
 }
@@ -28,7 +29,9 @@ bool OutputFile::createIn(int folderFd, const std::string& name, const std::stri
     size_ = 0;
     pendingHole_ = false;
     error_.clear();
+    errorNumber_ = 0;
     if (name.empty() || name.find('\0') != std::string::npos) {
+        errorNumber_ = EINVAL;
         error_ = "cannot create an output file without a valid name";
         return false;
     }

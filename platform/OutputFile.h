@@ -40,6 +40,8 @@ public:
     bool close();
 
     const std::string& error() const { return error_; }
+    // The system's error number of the last failure (EEXIST, ENOSPC, ...); 0 when none.
+    int errorNumber() const { return errorNumber_; }
     const std::string& path() const { return path_; }
 
 private:
@@ -47,6 +49,7 @@ private:
     bool fail(const std::string& what, int err);
 
     int fd_ = -1;
+    int errorNumber_ = 0;
     uint64_t size_ = 0;
     bool pendingHole_ = false;
     std::string path_;

@@ -119,20 +119,20 @@ std::string OutputFolder::pathForOpen(const std::string& name) const {
     return childPath(name);
 }
 
-bool OutputFolder::renameChild(const std::string& from, const std::string& to, std::string& error) const {
+bool OutputFolder::renameChild(const std::string& from, const std::string& to, std::string& error,
+                               int* errorNumber) const {
+    auto fail = [&](int e) {
+        if (errorNumber != nullptr) *errorNumber = e;
+        error = childPath(to) + ": cannot rename: " + std::strerror(e);
+        return false;
+    };
 #ifdef RENAME_NOREPLACE
     if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) {
-        error = childPath(to) + ": cannot rename: " + std::strerror(errno);
-        return false;
-    }
+    if (errno != EINVAL && errno != ENOSYS) return fail(errno);
 #endif
     // Where the folder's file system cannot rename without replacing: a new link that fails
     // when the name is taken, then the old one goes.
-    if (::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) {
-        error = childPath(to) + ": cannot rename: " + std::strerror(errno);
-        return false;
-    }
+    if (::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) return fail(errno);
     ::unlinkat(fd_, from.c_str(), 0);
     return true;
 }

@@ -38,8 +38,10 @@ public:
     // The readable path of `name` inside this folder.
     std::string childPath(const std::string& name) const;
 
-    // Renames `from` to `to` inside this folder, never replacing anything that has `to`.
-    bool renameChild(const std::string& from, const std::string& to, std::string& error) const;
+    // Renames `from` to `to` inside this folder, never replacing anything that has `to`
+    // (then it fails with EEXIST in `errorNumber`, when given).
+    bool renameChild(const std::string& from, const std::string& to, std::string& error,
+                     int* errorNumber = nullptr) const;
     // Removes the file `name` inside this folder.
     bool removeChild(const std::string& name) const;
     // Sets the access and modification times of `name` inside this folder (a link is not

@@ -147,15 +147,18 @@ std::vector<RawRecovery::Saved> RawRecovery::save(const std::vector<size_t>& whi
         // The item text without its blank: "1048576 .jpg" is saved as "1048576.jpg".
         std::string itemName = f.name;
         if (size_t blank = itemName.find(" ."); blank != std::string::npos) itemName.erase(blank, 1);
-        std::string name = folder.claims.claim(output::safeName(itemName), false,
-                                               [&](const std::string& n) { return folder.folder.has(n); });
-        saved.path = folder.name + "/" + name;
+        auto nextName = [&] {
+            return folder.claims.claim(output::safeName(itemName), false,
+                                       [&](const std::string& n) { return folder.folder.has(n); });
+        };
+        std::string name = nextName();
         fs::RunStream run(view, {{static_cast<uint64_t>(f.size), f.start}}, static_cast<uint64_t>(f.size));
         raw::Sha256 hash;
         fs::EntryData data;
         data.size = static_cast<uint64_t>(f.size);
         data.stream = std::make_unique<HashingStream>(run, hash);
-        output::WriteOutcome outcome = output::writeData(data, folder.folder, name, control);
+        output::WriteOutcome outcome = output::writeData(data, folder.folder, name, control, nextName);
+        saved.path = folder.name + "/" + (outcome.ok ? outcome.name : name);
         saved.ok = outcome.ok;
         saved.stopped = outcome.stopped;
         saved.error = outcome.error;

@@ -1,6 +1,7 @@
 #include "output/FolderSaver.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -294,4 +295,25 @@ TEST_F(Fixture, MissingOutputFolderIsMadeAndFailuresAreReported) {
     EXPECT_EQ(r.outcome, SaveReport::Outcome::OutputFolderFailed);
     EXPECT_FALSE(r.error.empty());
     EXPECT_NE(feedback.messages.back(), "work done");
+}
+
+TEST_F(Fixture, ANameAnotherSaveTakesMeanwhileGivesTheNextFreeOne) {
+    // Another save into the same folder finishes "a.txt" (and "a (2).txt") while this one
+    // writes its own: this one takes the next free name, and theirs stay as they are.
+    auto top = volume.folder(0, "top");
+    auto a = volume.file(top, "a.txt", "mine");
+    volume.file(top, "b.txt", "bee");
+    volume.onOpen = [&](quenlow::fs::EntryRef e) {
+        if (e != a) return;
+        std::ofstream(out / "a.txt") << "theirs";
+        std::ofstream(out / "a (2).txt") << "theirs too";
+    };
+    SaveReport r = saver.saveFolder(top, out.str());
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front().error;
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(readAll(out / "a.txt"), "theirs");
+    EXPECT_EQ(readAll(out / "a (3).txt"), "mine");
+    ASSERT_EQ(r.renamed.size(), 1u);
+    EXPECT_EQ(r.renamed[0].savedPath, out.str() + "/a (3).txt");
+    EXPECT_EQ(listing(out.path()), (std::vector<std::string>{"a (2).txt", "a (3).txt", "a.txt", "b.txt"}));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +114,7 @@ public:
     fs::ParseOutcome parse(WorkControl&, Feedback&, fs::Mode) override { return {}; }
     fs::Result<fs::EntryData> openData(fs::EntryRef e, Feedback&) override {
         opened.push_back(e);
+        if (onOpen) onOpen(e);
         // The save that follows the last allowed one is stopped before it writes anything.
         if (stopAfterSaves > 0 && static_cast<int>(opened.size()) == stopAfterSaves + 1) control.requestStop();
         if (!valid(e)) return fs::Status::failure("not an entry");
@@ -131,6 +133,7 @@ public:
     std::vector<fs::EntryRef> top;
     std::vector<fs::EntryRef> opened;
     int stopAfterSaves = 0;  // > 0: request a stop once that many files were saved
+    std::function<void(fs::EntryRef)> onOpen;  // called as each file's data is opened
     WorkControl control;     // what a save of this volume polls
 };
 
