@@ -10,6 +10,7 @@
 #include "cli/Command.h"
 #include "cli/ParsedVolume.h"
 #include "cli/TerminalText.h"
+#include "filesystems/EntryFormat.h"
 #include "recovery/RawRecovery.h"
 
 namespace quenlow::cli {
@@ -101,15 +102,26 @@ void run(CliContext& context, CarveOptions& o) {
             context.exitStatus = kExitFailed;
             return;
         }
+        size_t written = 0, notTried = 0;
+        uint64_t bytes = 0;
         for (const auto& s : saved) {
             if (s.ok && !s.damaged.empty())
                 context.warn(o.out + "/" + s.path + ": " + std::to_string(s.damaged.size()) +
                              " byte range(s) could not be read and were saved as zeros");
-            if (!s.ok) {
+            if (s.ok) {
+                ++written;
+                bytes += static_cast<uint64_t>(found[s.find].size);
+            } else {
                 saveFailed = true;
+                // After the first find that did not fit, the rest were not tried: said once below.
+                if (s.outputFull && notTried++ > 0) continue;
                 context.error(found[s.find].name + ": not saved: " + s.error);
             }
         }
+        if (notTried > 0)
+            context.error("the output disk is full: " + std::to_string(written) + " of " + std::to_string(found.size()) +
+                          " find(s) saved (" + fs::sizeText(static_cast<int64_t>(bytes)) +
+                          "); the save ended at the first find that did not fit");
     }
     std::vector<const recovery::RawRecovery::Saved*> byFind(found.size(), nullptr);
     for (const auto& s : saved) byFind[s.find] = &s;

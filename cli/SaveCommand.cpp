@@ -34,6 +34,8 @@ void printJsonReport(const output::SaveReport& r, const std::string& out, const 
     j["passed_over"] = r.skipped;
     j["failed"] = r.failedFiles();
     j["stopped"] = r.stopped;
+    j["output_full"] = r.outputFull;
+    j["bytes_saved"] = r.bytesWritten;
     j["renamed"] = nlohmann::ordered_json::array();
     for (const auto& n : r.renamed) j["renamed"].push_back({{"path", n.volumePath}, {"saved_as", n.savedPath}});
     j["failures"] = nlohmann::ordered_json::array();
@@ -92,12 +94,14 @@ int report(CliContext& context, const output::SaveReport& r, const std::string& 
             std::cerr << (i == 0 ? " " : ", ") << d.ranges[i].offset << "-" << d.ranges[i].end() - 1;
         std::cerr << " could not be read from the source (saved as zeros)\n";
     }
+    if (r.outputFull) context.error(r.outputFullText() + "; the save ended at the first file that did not fit");
     std::cout << r.written << " of " << r.counted << " file(s) saved into " << terminalText(out);
     if (r.skipped > 0) std::cout << ", " << r.skipped << " passed over ($BadClus)";
     if (!r.renamed.empty()) std::cout << ", " << r.renamed.size() << " under another name";
     if (!r.damaged.empty()) std::cout << ", " << r.damaged.size() << " damaged";
     if (r.failedFiles() > 0) std::cout << ", " << r.failedFiles() << " failed";
     if (r.stopped) std::cout << ", stopped";
+    if (r.outputFull) std::cout << ", the output disk is full";
     if (const uint64_t missing = volume.health().unreadable.entriesMayBeMissing(); missing > 0)
         std::cout << "; up to " << missing << (missing == 1 ? " entry" : " entries")
                   << " may be missing (metadata that could not be read)";

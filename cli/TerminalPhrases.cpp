@@ -99,7 +99,8 @@ const Phrases& messages() {
         {{"Exception :  ", ""}},
         {
             pattern(R"(This is  [\s\S]* directory \.Please specify file names )", ""),
-            pattern(R"(save stopped: [\s\S]*|\d+ file\(s\) (could not be saved|saved under another name)[\s\S]*)", ""),
+            pattern(R"(save stopped: [\s\S]*|the output disk is full: [\s\S]*|)"
+                    R"(\d+ file\(s\) (could not be saved|saved under another name)[\s\S]*)", ""),
             // The candidate search's count with the wizard's directions to its combo boxes.
             pattern(R"(Number of [\s\S]*-ENTRY found = [\s\S]*(combo box|Combobox)[\s\S]*)", ""),
         },

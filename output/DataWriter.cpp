@@ -30,6 +30,8 @@ std::string partialName(const std::string& name) {
     return stem + kPartialSuffix;
 }
 
+bool outputFullError(int errorNumber) { return errorNumber == ENOSPC || errorNumber == EDQUOT; }
+
 WriteOutcome writeData(fs::EntryData& data, const platform::OutputFolder& folder, const std::string& name,
                        WorkControl& control, const NextName& nextName) {
     WriteOutcome outcome;
@@ -41,6 +43,7 @@ WriteOutcome writeData(fs::EntryData& data, const platform::OutputFolder& folder
     for (int n = 2;; ++n) {
         if (!folder.has(partial) && out.createIn(folder.fd(), partial, shown)) break;
         if (out.errorNumber() != 0 && out.errorNumber() != EEXIST) {
+            outcome.outputFull = outputFullError(out.errorNumber());
             outcome.error = out.error();
             return outcome;
         }
@@ -51,6 +54,7 @@ WriteOutcome writeData(fs::EntryData& data, const platform::OutputFolder& folder
         partial = partialName(name + "." + std::to_string(n));
     }
     auto abandon = [&](std::string error) {
+        outcome.outputFull = outputFullError(out.errorNumber());
         out.close();
         folder.removeChild(partial);
         outcome.error = std::move(error);
@@ -96,6 +100,7 @@ WriteOutcome writeData(fs::EntryData& data, const platform::OutputFolder& folder
         std::string next = errorNumber == EEXIST && nextName && tries < kMaxTries ? nextName() : std::string();
         if (next.empty()) {
             folder.removeChild(partial);
+            outcome.outputFull = outputFullError(errorNumber);
             outcome.error = error;
             return outcome;
         }

@@ -22,6 +22,7 @@ namespace quenlow::output {
 struct WriteOutcome {
     bool ok = false;
     bool stopped = false;                 // the stop request ended it; nothing was left
+    bool outputFull = false;              // the output's file system is full; nothing was left
     std::string name;                     // the name it was saved under
     std::string error;                    // why it failed
     std::vector<disk::ByteRange> damaged; // byte ranges of the data that could not be read
@@ -29,6 +30,10 @@ struct WriteOutcome {
 
 // The name a file is written under until it is complete.
 std::string partialName(const std::string& name);
+
+// Whether a system error number says the output's file system has no room left (ENOSPC,
+// EDQUOT): every later file would fail the same way.
+bool outputFullError(int errorNumber);
 
 // Gives the next free name when the one a file was to take is held by the time the file is
 // complete (another save into the same folder got there first); empty gives up.

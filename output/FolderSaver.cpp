@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "filesystems/EntryFormat.h"
 #include "output/DataWriter.h"
 #include "output/OutputName.h"
 #include "platform/OutputFolder.h"
@@ -31,6 +32,12 @@ struct FolderSaver::Walk {
 
 FolderSaver::FolderSaver(fs::VolumeParser& parser, Feedback& feedback, WorkControl& control, uint64_t volumeBytes)
     : parser_(parser), feedback_(feedback), control_(control), volumeBytes_(volumeBytes) {}
+
+std::string SaveReport::outputFullText() const {
+    if (!outputFull) return {};
+    return "the output disk is full: " + std::to_string(written) + " of " + std::to_string(counted) +
+           " file(s) saved (" + fs::sizeText(static_cast<int64_t>(bytesWritten)) + ")";
+}
 
 int64_t SaveReport::failedFiles() const {
     int64_t n = 0;
@@ -149,9 +156,10 @@ SaveReport FolderSaver::saveList(const std::vector<fs::EntryRef>& entries,
 
     feedback_.progressPosition(static_cast<int64_t>(static_cast<uint32_t>(report.counted)));
     if (!report.damaged.empty() || report.stopped || !report.failures.empty() || !report.renamed.empty()) {
-        std::string summary;
+        std::string summary = report.outputFullText();
         if (!report.damaged.empty())
-            summary = std::to_string(report.damaged.size()) + " file(s) saved with parts that could not be read";
+            summary += (summary.empty() ? "" : "; ") + std::to_string(report.damaged.size()) +
+                       " file(s) saved with parts that could not be read";
         if (report.stopped)
             summary += std::string(summary.empty() ? "" : "; ") + "save stopped: " + std::to_string(report.handled) + " of " +
                       std::to_string(report.counted) + " files reached";
@@ -214,6 +222,7 @@ void FolderSaver::walkList(const std::vector<fs::EntryRef>& entries, platform::O
     }
 
     for (const Item& it : items) {
+        if (report.outputFull) return;
         if (control_.poll()) {
             report.stopped = true;
             return;
@@ -231,18 +240,23 @@ void FolderSaver::walkList(const std::vector<fs::EntryRef>& entries, platform::O
             bool created = false;
             if (folder != nullptr) {
                 std::string error;
-                if (folder->openChild(it.name, child, created, error)) {
+                int errorNumber = 0;
+                if (folder->openChild(it.name, child, created, error, &errorNumber)) {
                     childFolder = &child;
                     if (created) ++report.foldersCreated;
                     if (it.name != it.rawName) report.renamed.push_back({childVolumePath, childDisplay});
                 } else {
                     report.failures.push_back({childDisplay, error, true});
+                    if (outputFullError(errorNumber)) {
+                        report.outputFull = true;
+                        return;
+                    }
                 }
             }
             // The files below a folder that could not be made are still counted and each
             // reported as not saved.
             walkList(children(it.entry), childFolder, childVolumePath, childDisplay, walk, depth + 1);
-            if (report.stopped) return;
+            if (report.stopped || report.outputFull) return;
             // Its times once everything inside is written (writing changes them); a folder
             // that was there before keeps its own.
             if (childFolder != nullptr && created) setFolderTimes(it.entry, *folder, it.name);
@@ -296,6 +310,8 @@ void FolderSaver::writeOne(fs::EntryRef file, const std::string& name, platform:
     if (!written.ok) {
         if (written.stopped) {
             report.stopped = true;
+        } else if (written.outputFull) {
+            report.outputFull = true;
         } else {
             parser_.reportSaveFailure(written.error, feedback_);
         }
@@ -303,6 +319,7 @@ void FolderSaver::writeOne(fs::EntryRef file, const std::string& name, platform:
         return;
     }
     ++report.written;
+    report.bytesWritten += data.value().stream->size();
     display = displayPath + "/" + written.name;
     if (written.name != parser_.name(file)) report.renamed.push_back({volumePath, display});
     if (!written.damaged.empty()) report.damaged.push_back({display, std::move(written.damaged)});

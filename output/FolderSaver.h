@@ -11,7 +11,8 @@
 // claim their own names first, in child-list order; a deleted entry whose name is taken is
 // written as "name (deleted 1).ext", a second live one as "name (2).ext". A file that
 // already exists on disk is never replaced: the new one takes the next distinct name, also
-// when another save into the same folder takes the name while the file is written. An
+// when another save into the same folder takes the name while the file is written. A full
+// output disk ends the save at the first file that does not fit. An
 // existing folder of the same name is reused. Every renamed folder or file, every file that
 // failed, and every file whose data could not all be read (with the byte ranges) is reported.
 // Folder times are set once their contents are written.
@@ -61,7 +62,11 @@ struct SaveReport {
     int64_t written = 0;   // files written
     int64_t skipped = 0;   // counted but never written ("$BadClus")
     int64_t foldersCreated = 0;
+    uint64_t bytesWritten = 0;  // of the files written, holes included
     bool stopped = false;
+    // The output's file system ran out of room: the save ended at the first file (or
+    // folder) that did not fit, which is in `failures`; nothing partial was left.
+    bool outputFull = false;
     std::string error;     // for OutputFolderFailed
     std::vector<Renamed> renamed;
     std::vector<Failure> failures;
@@ -69,7 +74,10 @@ struct SaveReport {
 
     // Files that could not be saved (folders that failed are not counted here).
     int64_t failedFiles() const;
-    bool ok() const { return outcome == Outcome::Saved && !stopped && failures.empty() && damaged.empty(); }
+    bool ok() const { return outcome == Outcome::Saved && !stopped && !outputFull && failures.empty() && damaged.empty(); }
+    // "the output disk is full: 12 of 40 file(s) saved (3.50 MB)" for a save that ran out of
+    // room; empty otherwise.
+    std::string outputFullText() const;
 };
 
 class FolderSaver {

@@ -67,11 +67,15 @@ bool OutputFolder::openRoot(const std::string& path) {
 }
 
 bool OutputFolder::openChild(const std::string& name, OutputFolder& child, bool& created,
-                             std::string& error) const {
+                             std::string& error, int* errorNumber) const {
     created = false;
     child.close();
+    int ignored = 0;
+    int& number = errorNumber != nullptr ? *errorNumber : ignored;
+    number = 0;
     if (fd_ < 0 || name.empty() || name == "." || name == ".." ||
         name.find('/') != std::string::npos) {
+        number = EINVAL;
         error = path_ + "/" + name + ": not a folder name";
         return false;
     }
@@ -79,12 +83,14 @@ bool OutputFolder::openChild(const std::string& name, OutputFolder& child, bool&
     if (::mkdirat(fd_, name.c_str(), 0755) == 0)
         created = true;
     else if (errno != EEXIST) {
-        error = childPath + ": cannot create the folder: " + std::strerror(errno);
+        number = errno;
+        error = childPath + ": cannot create the folder: " + std::strerror(number);
         return false;
     }
     int fd = ::openat(fd_, name.c_str(), kFolderFlags | O_NOFOLLOW);
     if (fd < 0) {
         int e = errno;
+        number = e;
         error = childPath + (e == ELOOP || e == ENOTDIR ? ": exists and is not a folder"
                                                          : ": cannot open the folder: " +
                                                                std::string(std::strerror(e)));

@@ -24,7 +24,9 @@ public:
     // Makes (or reuses) the folder `name` directly inside this one and opens it into `child`.
     // `name` must be one path component. A name held by anything but a real folder (a file,
     // a symbolic link) fails with EEXIST-like errors; `created` says whether it was new.
-    bool openChild(const std::string& name, OutputFolder& child, bool& created, std::string& error) const;
+    // `errorNumber`, when given, receives the system's error number of a failure.
+    bool openChild(const std::string& name, OutputFolder& child, bool& created, std::string& error,
+                   int* errorNumber = nullptr) const;
     // What has `name` here, links not followed.
     enum class Kind { None, Folder, Other };
     Kind kind(const std::string& name) const;

@@ -39,6 +39,7 @@ std::string saveSummaryLine(const output::SaveReport& r, const fs::VolumeHealth&
     if (r.failedFiles() > 0) line += ", " + std::to_string(r.failedFiles()) + " failed";
     if (r.skipped > 0) line += ", " + std::to_string(r.skipped) + " passed over";
     if (r.stopped) line += ", stopped";
+    if (r.outputFull) line += ", the output disk is full";
     if (!health.unreadable.empty()) line += ", " + missingText(health) + " may be missing";
     return line;
 }
@@ -62,6 +63,11 @@ std::string saveSummaryText(const output::SaveReport& r, const std::string& outp
     if (r.skipped > 0) text += "Passed over ($BadClus, never written): " + std::to_string(r.skipped) + "\n";
     if (r.stopped)
         text += "Stopped after " + std::to_string(r.handled) + " of " + std::to_string(r.counted) + " file(s)\n";
+    if (r.outputFull) {
+        std::string full = r.outputFullText();
+        full[0] = 'T';
+        text += full + "; the save ended there, and the rest was not written\n";
+    }
     if (!r.renamed.empty()) {
         text += "Saved under another name: " + std::to_string(r.renamed.size()) + "\n";
         for (const auto& n : r.renamed) text += "  " + n.volumePath + " -> " + n.savedPath + "\n";

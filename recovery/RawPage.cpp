@@ -79,7 +79,10 @@ std::string RawSaveReport::text(const std::string& destination, size_t listed) c
     list(renamed, "saved under another name, as the name was taken");
     list(damaged, "saved with bytes that could not be read, written as zeros");
     list(failed, "could not be saved");
-    if (notSaved > 0) out += "\n" + std::to_string(notSaved) + " not saved: the save was stopped.";
+    if (notSaved > 0)
+        out += "\n" + std::to_string(notSaved) + (outputFull ? " not saved: the output disk is full." : " not saved: the save was stopped.");
+    else if (outputFull)
+        out += "\nThe output disk is full.";
     return out;
 }
 
@@ -120,6 +123,13 @@ RawSaveReport RawRuns::save(const std::vector<FindRef>& which, const std::string
             }
             if (!s.ok) {
                 report.failed.push_back({item, s.error});
+                if (s.outputFull) {
+                    // Every later find would fail the same way: the save ends here.
+                    report.outputFull = true;
+                    report.notSaved += which.size() - i - 1;
+                    feedback.progressPosition(static_cast<int64_t>(which.size()));
+                    return report;
+                }
                 continue;
             }
             ++report.saved;

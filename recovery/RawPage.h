@@ -47,10 +47,11 @@ struct RawSaveReport {
     std::vector<Line> renamed;   // saved under another name: the name wanted was taken
     std::vector<Line> damaged;   // saved, with byte ranges that could not be read (zeros)
     std::vector<Line> failed;
-    size_t notSaved = 0;         // left when the save was stopped
+    size_t notSaved = 0;         // left when the save was stopped or the output disk was full
+    bool outputFull = false;     // the output disk is full: the save ended at the find that did not fit
     std::string error;           // the destination could not be used: nothing was saved
 
-    bool complete() const { return error.empty() && failed.empty() && notSaved == 0; }
+    bool complete() const { return error.empty() && failed.empty() && notSaved == 0 && !outputFull; }
     // A readable summary; each list shows its first `listed` lines.
     std::string text(const std::string& destination, size_t listed = 10) const;
 };

@@ -113,16 +113,24 @@ std::vector<RawRecovery::Saved> RawRecovery::save(const std::vector<size_t>& whi
         output::NameClaims claims;
         std::string name;
         bool ok = false;
+        bool full = false;  // it could not be made: the output disk is full
         std::string error;
     };
     std::map<std::string, Folder> folders;
     output::NameClaims folderNames;
     disk::VolumeView view(*disk_, volumeStart_);
     const auto& found = engine_->found();
+    bool full = false;  // the output disk ran out of room: nothing more is tried
     for (size_t index : which) {
         if (index >= found.size()) continue;
         Saved saved;
         saved.find = index;
+        if (full) {
+            saved.outputFull = true;
+            saved.error = "not saved: the output disk is full";
+            result.push_back(saved);
+            continue;
+        }
         if (control.poll()) {
             saved.stopped = true;
             saved.error = "stopped before it was saved";
@@ -137,10 +145,13 @@ std::vector<RawRecovery::Saved> RawRecovery::save(const std::vector<size_t>& whi
             std::string name = output::safeName(category.empty() ? "unnamed" : category);
             bool created = false;
             folder.name = name;
-            folder.ok = root.openChild(name, folder.folder, created, folder.error);
+            int errorNumber = 0;
+            folder.ok = root.openChild(name, folder.folder, created, folder.error, &errorNumber);
+            folder.full = output::outputFullError(errorNumber);
         }
         if (!folder.ok) {
             saved.error = folder.error;
+            saved.outputFull = full = folder.full;
             result.push_back(saved);
             continue;
         }
@@ -161,6 +172,7 @@ std::vector<RawRecovery::Saved> RawRecovery::save(const std::vector<size_t>& whi
         saved.path = folder.name + "/" + (outcome.ok ? outcome.name : name);
         saved.ok = outcome.ok;
         saved.stopped = outcome.stopped;
+        saved.outputFull = full = outcome.outputFull;
         saved.error = outcome.error;
         saved.damaged = run.damaged();
         if (outcome.ok) saved.sha256 = hash.hex();

@@ -48,13 +48,15 @@ public:
         size_t find = 0;               // index in engine().found()
         bool ok = false;
         bool stopped = false;
+        bool outputFull = false;       // the output disk is full: this find and every later one failed
         std::string path;              // relative to the destination: category/name
         std::string error;
         std::string sha256;            // of the bytes written
         std::vector<disk::ByteRange> damaged;  // bytes that could not be read (saved as zeros)
     };
     // Saves the finds `which` (indices into engine().found()) into `destination`, created
-    // when missing. Stops between files and inside a file when `control` says so.
+    // when missing. Stops between files and inside a file when `control` says so, and at the
+    // first file that finds the output disk full (the later ones are not tried).
     std::vector<Saved> save(const std::vector<size_t>& which, const std::string& destination, WorkControl& control,
                             std::string& error);
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/RootScratch.h"
 #include "support/RunCli.h"
 #include "support/Sha256.h"
 #include "support/TempFolder.h"
@@ -85,4 +86,18 @@ TEST_F(CarveImage, ListsByCategoryAndTakesUserSignatures) {
     r = test::runCli(carve({"--list", "--signatures", bad}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("not a valid file.."), std::string::npos) << r.err;
+}
+
+TEST_F(CarveImage, AFullOutputDiskEndsTheSaveAtTheFirstFindThatDoesNotFit) {
+    test::TempFolder out;
+    test::SmallDisk small(out.str(), "8k");  // two pages: the finds are of a few KiB
+    if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    test::CliResult r = test::runCli(carve({"--out", out.str()}));
+    EXPECT_EQ(r.status, 1);
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.err.find("not saved", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << r.err;
+    EXPECT_NE(r.err.find("the output disk is full: "), std::string::npos) << r.err;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
+        EXPECT_NE(e.path().extension(), ".partial") << e.path();
 }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "support/ArrayBuilder.h"
+#include "support/RootScratch.h"
 #include "support/RunCli.h"
 #include "support/Sha256.h"
 #include "support/TempFolder.h"
@@ -257,4 +258,21 @@ TEST(Cli, FormattedDrivesReadDeletedFatFilesAsContiguousClusters) {
             EXPECT_EQ(Sha256::ofFile(saved.string()) == e["sha256"].get<std::string>(), formatted) << saved;
         }
     }
+}
+
+TEST(CliSave, AFullOutputDiskIsSaidOnceAndEndsTheSave) {
+    TempFolder out;
+    SmallDisk small(out.str(), "256k");
+    if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string demo = kFixtures + "/demo/";
+    CliResult r = runCli({"-m", demo + "member0.img", "-m", "MISSING", "-m", demo + "member2.img", "-l", "5", "save",
+                          "0", "/", "--out", out.str(), "--yes"});
+    EXPECT_EQ(r.status, 1);
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.err.find("not saved: ", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << r.err;
+    EXPECT_NE(r.err.find("the output disk is full: "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(", the output disk is full\n"), std::string::npos) << r.out;
+    for (const auto& e : fsys::recursive_directory_iterator(out.path()))
+        EXPECT_NE(e.path().extension(), ".partial") << e.path();
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "support/FakeVolume.h"
+#include "support/RootScratch.h"
 #include "support/TempFolder.h"
 
 namespace fsys = std::filesystem;
@@ -316,4 +317,23 @@ TEST_F(Fixture, ANameAnotherSaveTakesMeanwhileGivesTheNextFreeOne) {
     ASSERT_EQ(r.renamed.size(), 1u);
     EXPECT_EQ(r.renamed[0].savedPath, out.str() + "/a (3).txt");
     EXPECT_EQ(listing(out.path()), (std::vector<std::string>{"a (2).txt", "a (3).txt", "a.txt", "b.txt"}));
+}
+
+TEST_F(Fixture, AFullOutputDiskEndsTheSaveAtTheFirstFileThatDoesNotFit) {
+    quenlow::test::SmallDisk small(out.str(), "64k");
+    if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    auto top = volume.folder(0, "top");
+    for (const char* name : {"1.bin", "2.bin", "3.bin", "4.bin", "5.bin"}) volume.file(top, name, std::string(40000, 'x'));
+    SaveReport r = saver.saveFolder(top, out.str());
+    EXPECT_TRUE(r.outputFull);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(r.bytesWritten, 40000u);
+    ASSERT_EQ(r.failures.size(), 1u);  // one failure, not one per file left
+    EXPECT_NE(r.failures[0].error.find("No space left on device"), std::string::npos) << r.failures[0].error;
+    EXPECT_EQ(volume.opened.size(), 2u);  // nothing after the file that did not fit was tried
+    EXPECT_EQ(listing(out.path()), std::vector<std::string>{"1.bin"});  // no partial file left
+    ASSERT_FALSE(feedback.messages.empty());
+    EXPECT_EQ(feedback.messages.front().rfind("the output disk is full: 1 of 5 file(s) saved (39.06 KB)", 0), 0u)
+        << feedback.messages.front();
 }
