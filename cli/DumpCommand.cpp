@@ -11,6 +11,7 @@
 #include "cli/CliContext.h"
 #include "cli/Command.h"
 #include "disk/FileReadSeekRaid.h"
+#include "platform/SourceGuard.h"
 
 namespace quenlow::cli {
 namespace {
@@ -19,6 +20,7 @@ struct DumpOptions {
     int64_t start = 0;
     int64_t count = -1;  // -1: to the end of the virtual disk
     std::string out;     // empty or "-": standard output
+    bool force = false;  // --force: an existing file may be replaced
 };
 
 bool writeAll(int fd, const unsigned char* data, size_t size) {
@@ -32,16 +34,6 @@ bool writeAll(int fd, const unsigned char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
-}
-
-// The output must not be one of the members: a dump never writes to a source.
-bool isMember(const CliContext& context, const struct stat& out) {
-    for (const auto& m : context.array.members) {
-        struct stat st {};
-        if (::stat(m.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
-            return true;
-    }
-    return false;
 }
 
 void run(CliContext& context, const DumpOptions& options) {
@@ -76,23 +68,50 @@ void run(CliContext& context, const DumpOptions& options) {
 
     int fd = STDOUT_FILENO;
     bool toFile = !options.out.empty() && options.out != "-";
+    bool exists = false;
+    // The members are open now, so the output is checked against them: never a member, the
+    // file behind a member loop device, or a folder on a member disk.
+    auto refuse = [&](const std::string& text) {
+        context.error(text);
+        context.exitStatus = kExitUsage;
+        if (!toFile || fd < 0) return;
+        ::close(fd);
+        if (!exists) ::unlink(options.out.c_str());  // made by this dump, still empty
+    };
     if (toFile) {
         struct stat st {};
-        if (::stat(options.out.c_str(), &st) == 0 && (isMember(context, st) || S_ISBLK(st.st_mode))) {
-            context.error("--out: " + options.out + " is a member or a block device; a dump never writes to a disk");
-            context.exitStatus = kExitUsage;
-            return;
-        }
-        fd = ::open(options.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        exists = ::stat(options.out.c_str(), &st) == 0;
+        if (exists && S_ISBLK(st.st_mode))
+            return refuse("--out: " + options.out + " is a block device; a dump never writes to a disk");
+        if (std::string why = platform::sourceConflictAt(options.out); !why.empty())
+            return refuse("--out: " + options.out + ": " + why + "; a dump never writes to a source");
+        // A file that is there is kept unless --force is given (a pipe or /dev/null replaces
+        // nothing); with it, the file is emptied only once the open file itself was checked.
+        const bool replaces = exists && S_ISREG(st.st_mode);
+        if (replaces && !options.force)
+            return refuse("--out: " + options.out + " exists; a dump never replaces a file (--force replaces it)");
+        fd = ::open(options.out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (exists ? 0 : O_EXCL), 0644);
         if (fd < 0) {
             context.error("--out: " + options.out + ": " + std::strerror(errno));
             context.exitStatus = kExitFailed;
+            return;
+        }
+        if (::fstat(fd, &st) != 0 || S_ISBLK(st.st_mode))
+            return refuse("--out: " + options.out + " is a block device; a dump never writes to a disk");
+        if (std::string why = platform::sourceConflictOfOpen(fd); !why.empty())
+            return refuse("--out: " + options.out + ": " + why + "; a dump never writes to a source");
+        if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+            context.error("--out: " + options.out + ": " + std::strerror(errno));
+            context.exitStatus = kExitFailed;
+            ::close(fd);
             return;
         }
     } else if (::isatty(STDOUT_FILENO) == 1) {
         context.error("dump: standard output is a terminal; give --out FILE or redirect it");
         context.exitStatus = kExitUsage;
         return;
+    } else if (std::string why = platform::sourceConflictOfOpen(STDOUT_FILENO); !why.empty()) {
+        return refuse("dump: standard output: " + why + "; a dump never writes to a source");
     }
 
     constexpr int64_t kChunkSectors = 8192;  // 4 MiB per read
@@ -153,7 +172,8 @@ Registration registration(40, [](CLI::App& app, CliContext& context) {
     auto* cmd = app.add_subcommand("dump", "write sectors of the virtual disk to standard output or a file");
     cmd->add_option("--start", options->start, "first sector (default 0)")->check(wholeNumber());
     cmd->add_option("--count", options->count, "number of sectors (default: to the end)")->check(wholeNumber());
-    cmd->add_option("--out", options->out, "output file (default: standard output)");
+    cmd->add_option("--out", options->out, "output file, made new (default: standard output)");
+    cmd->add_flag("--force", options->force, "replace the --out file when it exists (never a member or a disk)");
     cmd->callback([&context, options] { run(context, *options); });
 });
 

@@ -37,6 +37,11 @@ std::string hexText(const std::array<uint8_t, raw::kMaxSignatureBytes>& bytes, s
 }
 
 void add(CliContext& context, const AddOptions& o) {
+    // Members given with -m are held open as sources while the file is written, so it can be
+    // none of them (nor the file behind one).
+    std::vector<platform::ReadOnlyFile> members(context.array.members.size());
+    for (size_t i = 0; i < members.size(); ++i)
+        if (memberName(context.array.members[i]) != disk::kMissingDiskName) members[i].open(context.array.members[i]);
     std::string message = raw::appendSignatureRecord(o.file, o.fields);
     if (message != raw::kRecordSavedText) {
         context.error(o.file + ": " + message);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/SourceGuard.h"
+
 namespace quenlow::platform {
 
 namespace {
@@ -54,6 +56,15 @@ bool OutputFolder::openRoot(const std::string& path) {
     error_.clear();
     path_ = path;
     while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+    // Files made in a folder whose file system lies on a source would be written into it:
+    // refused before any folder is made, and again once it is open.
+    auto refused = [this](const std::string& why) {
+        if (why.empty()) return false;
+        error_ = path_ + ": cannot save there: " + why + "; nothing is written to a source";
+        close();
+        return true;
+    };
+    if (refused(sourceConflictAt(path_))) return false;
     fd_ = ::open(path_.c_str(), kFolderFlags);
     if (fd_ < 0 && errno == ENOENT) {
         if (!makeParents(path_, error_)) return false;
@@ -63,7 +74,7 @@ bool OutputFolder::openRoot(const std::string& path) {
         error_ = path_ + ": cannot open the output folder: " + std::strerror(errno);
         return false;
     }
-    return true;
+    return !refused(sourceConflictOfFolder(fd_));
 }
 
 bool OutputFolder::openChild(const std::string& name, OutputFolder& child, bool& created,

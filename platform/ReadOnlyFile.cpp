@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/SourceGuard.h"
+
 namespace quenlow::platform {
 
 ReadOnlyFile::~ReadOnlyFile() { close(); }
@@ -71,11 +73,13 @@ bool ReadOnlyFile::open(const std::string& path) {
         return false;
     }
     fd_ = fd;
+    noteOpenSource(fd_, path);
     return true;
 }
 
 void ReadOnlyFile::close() {
     if (fd_ >= 0) {
+        forgetOpenSource(fd_);
         ::close(fd_);
         fd_ = -1;
     }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/ReadOnlyFile.h"
+#include "platform/SourceGuard.h"
 #include "raw/myJpg.h"
 
 namespace quenlow::raw {
@@ -141,7 +142,18 @@ EncodedFields encodeFields(const SignatureFields& fields, uint8_t recordNumber) 
     return result;
 }
 
+std::string settingsFileRefusal(const std::string& path) {
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return path + " is not a plain file";
+    if (std::string why = platform::sourceConflictAt(path); !why.empty())
+        return path + ": " + why + "; nothing is written to a source";
+    return {};
+}
+
 std::string appendSignatureRecord(const std::string& path, const SignatureFields& fields) {
+    if (std::string why = settingsFileRefusal(path); !why.empty()) return "file can not be created: " + why;
     std::error_code ec;
     uint64_t length = 0;
     if (std::filesystem::exists(path, ec)) {

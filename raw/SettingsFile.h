@@ -52,6 +52,11 @@ EncodedFields encodeFields(const SignatureFields& fields, uint8_t recordNumber);
 // refusals, kRecordSavedText, or why the file could not be written.
 std::string appendSignatureRecord(const std::string& path, const SignatureFields& fields);
 
+// Why records may not be appended at `path`: something that is not a plain file is there (a
+// disk, a folder), or it is a source open for reading (a member, the file behind one).
+// Empty when they may.
+std::string settingsFileRefusal(const std::string& path);
+
 // The records a settings file's bytes yield, or the reason they are refused (the message
 // first, kNotValidText for every refusal of the contents, then what is wrong).
 struct LoadedRecords {

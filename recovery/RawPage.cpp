@@ -59,6 +59,10 @@ bool openSettingsFile(const std::string& path, std::string& error) {
         error = std::string(kSettingsNotCreatedText) + ": " + (path.empty() ? "no file was named" : path + " is a folder");
         return false;
     }
+    if (std::string why = raw::settingsFileRefusal(path); !why.empty()) {
+        error = std::string(kSettingsNotCreatedText) + ": " + why;
+        return false;
+    }
     std::ofstream file(path, std::ios::binary | std::ios::app);
     if (!file) {
         error = std::string(kSettingsNotCreatedText) + ": " + path;

@@ -75,6 +75,13 @@ TEST_F(CarveImage, ListsByCategoryAndTakesUserSignatures) {
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(nlohmann::json::parse(list.out)[0]["start"], "42,4D");
     EXPECT_EQ(test::runCli({"signatures", "add", sigs, "--ext", "x", "--start", ","}).status, 2);
+    // Never appended to a member given, nor to a disk.
+    const auto size = std::filesystem::file_size(image);
+    add = test::runCli({"-m", image, "-l", "0", "signatures", "add", image, "--ext", "x", "--start", "00"});
+    EXPECT_EQ(add.status, 1);
+    EXPECT_NE(add.err.find("it is the source " + image), std::string::npos) << add.err;
+    EXPECT_EQ(std::filesystem::file_size(image), size);
+    EXPECT_EQ(test::runCli({"signatures", "add", "/dev/null", "--ext", "x", "--start", "00"}).status, 1);
 
     test::CliResult r = test::runCli(carve({"--list", "--no-default", "--signatures", sigs}));
     ASSERT_EQ(r.status, 0) << r.err;

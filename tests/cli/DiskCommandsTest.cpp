@@ -7,8 +7,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/RootScratch.h"
 #include "support/RunCli.h"
 #include "support/Sha256.h"
+#include "support/TempFolder.h"
 
 using quenlow::test::runCli;
 
@@ -127,4 +129,39 @@ TEST(CliDisk, DegradedDemoArrayDumpsTheOriginalAndDumpsAPartOnRequest) {
     EXPECT_NE(r.err.find("member"), std::string::npos);
     std::filesystem::remove(out);
     std::filesystem::remove(part);
+}
+
+TEST(CliDisk, DumpNeverWritesOverAMemberItsLoopFileOrAnExistingFile) {
+    quenlow::test::TempFolder dir;
+    quenlow::test::LoopDevices loops;
+    const std::string la0 = (dir / "la0.img").string(), la1 = (dir / "la1.img").string();
+    for (const std::string& image : {la0, la1}) std::ofstream(image, std::ios::binary) << std::string(4 << 20, 'm');
+    // The members as read-only loop devices over the image files.
+    const std::string d0 = loops.attach(la0, "-r"), d1 = loops.attach(la1, "-r");
+    if (d0.empty() || d1.empty()) GTEST_SKIP() << "needs root and loop devices";
+    std::filesystem::create_hard_link(la0, dir / "hard.img");
+    const std::string old = (dir / "old.img").string(), made = (dir / "new.img").string();
+    std::ofstream(old) << "keep";
+    const std::string before = fileSha256(la0);
+    struct Case {
+        std::string out;
+        bool force;
+        int status;
+        std::string said;
+    };
+    for (const Case& c : {Case{la0, false, 2, "it is the file behind the source " + d0},
+                          Case{la0, true, 2, "it is the file behind the source " + d0},
+                          Case{(dir / "hard.img").string(), true, 2, "behind the source"},
+                          Case{d1, true, 2, "is a block device"}, Case{old, false, 2, "exists; a dump never replaces"},
+                          Case{made, false, 0, ""}, Case{old, true, 0, ""}, Case{"/dev/null", false, 0, ""}}) {
+        std::vector<std::string> args = {"-m", d0, "-m", d1, "-l", "0", "dump", "--count", "8", "--out", c.out};
+        if (c.force) args.push_back("--force");
+        auto r = runCli(args);
+        EXPECT_EQ(r.status, c.status) << c.out << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(std::filesystem::file_size(la0), 4u << 20);
+    }
+    EXPECT_EQ(fileSha256(la0), before);
+    EXPECT_EQ(std::filesystem::file_size(made), 4096u);
+    EXPECT_EQ(std::filesystem::file_size(old), 4096u);  // replaced with --force
 }
