@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -79,6 +80,12 @@ inline SectorPlace placeSector(const ArrayGeometry& g, int64_t logical) {
     out.memberSector = row * s + within + g.offset(out.member);
     return out;
 }
+
+// A stretch of a sparse disk: its bytes from byte `offset` on.
+struct DiskPiece {
+    int64_t offset = 0;
+    std::vector<unsigned char> bytes;
+};
 
 class BuiltArray {
 public:
@@ -151,13 +158,47 @@ public:
 
     // Members are written unit by unit into sparse files: units of zeros are not written.
     BuiltArray build(const std::vector<unsigned char>& source) const {
+        BuiltArray out = stripe({{0, source}}, static_cast<int64_t>(source.size()));
+        out.expected.reserve(static_cast<size_t>(out.virtualBytes));
+        out.expected.assign(source.begin(), source.end());
+        out.expected.resize(static_cast<size_t>(out.virtualBytes), 0);
+        return out;
+    }
+
+    // A disk of `diskBytes` bytes that holds zeros outside `pieces` (apart, in any order): only
+    // the rows the pieces touch are written, so a disk of terabytes takes what its pieces
+    // take. `expected` stays empty.
+    BuiltArray buildSparse(const std::vector<DiskPiece>& pieces, int64_t diskBytes) const {
+        std::vector<Stretch> stretches;
+        for (const auto& p : pieces) stretches.emplace_back(p.offset, p.bytes);
+        return stripe(std::move(stretches), diskBytes);
+    }
+
+    BuiltArray buildFromFile(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (!in) throw std::runtime_error("cannot read " + path);
+        std::vector<unsigned char> bytes(static_cast<size_t>(in.tellg()));
+        in.seekg(0);
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+            throw std::runtime_error("cannot read " + path);
+        return build(bytes);
+    }
+
+private:
+    using Stretch = std::pair<int64_t, std::span<const unsigned char>>;  // bytes from a disk offset
+
+    BuiltArray stripe(std::vector<Stretch> stretches, int64_t diskBytes) const {
         check();
+        std::sort(stretches.begin(), stretches.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         const size_t unit = static_cast<size_t>(geo.stripeSectors) * 512;
         const size_t perRow = geo.dataUnitsPerRow();
-        const size_t rowBytes = unit * perRow;
-        size_t rows = (source.size() + rowBytes - 1) / rowBytes;
-        if (rows == 0) rows = 1;
-        std::vector<unsigned char> last(unit);  // a unit that runs past the source, zero-padded
+        const int64_t rowBytes = static_cast<int64_t>(unit * perRow);
+        const int64_t rows = std::max<int64_t>(1, (diskBytes + rowBytes - 1) / rowBytes);
+        std::vector<int64_t> touched;  // the rows the stretches fall into, in order
+        for (const auto& [offset, bytes] : stretches)
+            for (int64_t r = offset / rowBytes; !bytes.empty() && r <= (offset + static_cast<int64_t>(bytes.size()) - 1) / rowBytes; ++r)
+                if (touched.empty() || touched.back() < r) touched.push_back(r);
+        std::vector<unsigned char> data(unit);  // a unit pieced together from the stretches
 
         BuiltArray out;
         out.geometry = geo;
@@ -174,26 +215,21 @@ public:
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) throw std::runtime_error("cannot write " + path.string());
             files.push_back(fd);
-            const size_t head = static_cast<size_t>(geo.offset(i)) * 512;
-            if (::ftruncate(fd, static_cast<off_t>(head + rows * unit)) != 0)
+            const int64_t head = geo.offset(i) * 512;
+            if (::ftruncate(fd, static_cast<off_t>(head + rows * static_cast<int64_t>(unit))) != 0)
                 throw std::runtime_error("cannot size " + path.string());
-            if (fill != 0 && head > 0) writeAt(fd, std::vector<unsigned char>(head, fill).data(), head, 0);
+            if (fill != 0 && head > 0)
+                writeAt(fd, std::vector<unsigned char>(static_cast<size_t>(head), fill).data(), static_cast<size_t>(head), 0);
             out.memberPaths.push_back(path.string());
         }
         std::vector<unsigned char> parity(geo.level == 5 ? unit : 0);
-        for (size_t row = 0; row < rows; ++row) {
+        for (int64_t row : touched) {
             std::fill(parity.begin(), parity.end(), 0);
             SectorPlace p;
             for (size_t k = 0; k < perRow; ++k) {
-                const size_t q = row * perRow + k;
-                p = placeSector(geo, static_cast<int64_t>(q) * geo.stripeSectors);
-                if (q * unit >= source.size()) continue;
-                const unsigned char* from = source.data() + q * unit;
-                if (source.size() - q * unit < unit) {
-                    std::fill(last.begin(), last.end(), 0);
-                    std::copy(from, source.data() + source.size(), last.begin());
-                    from = last.data();
-                }
+                const int64_t q = row * static_cast<int64_t>(perRow) + static_cast<int64_t>(k);
+                p = placeSector(geo, q * geo.stripeSectors);
+                const unsigned char* from = unitBytes(stretches, q * static_cast<int64_t>(unit), data);
                 if (detect::allBytes(from, unit, 0)) continue;
                 writeAt(files[p.member], from, unit, p.memberSector * 512);
                 if (p.parityMember >= 0) detect::xorBytes(parity.data(), from, unit);
@@ -203,25 +239,32 @@ public:
                 writeAt(files[pm], parity.data(), unit, (p.memberSector - geo.offset(p.member) + geo.offset(pm)) * 512);
             }
         }
-        out.virtualBytes = static_cast<int64_t>(rows * rowBytes);
-        out.memberDataSectors = static_cast<int64_t>(rows * unit / 512);
-        out.expected.reserve(rows * rowBytes);
-        out.expected.assign(source.begin(), source.end());
-        out.expected.resize(rows * rowBytes, 0);
+        out.virtualBytes = rows * rowBytes;
+        out.memberDataSectors = rows * static_cast<int64_t>(unit) / 512;
         return out;
     }
 
-    BuiltArray buildFromFile(const std::string& path) const {
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        if (!in) throw std::runtime_error("cannot read " + path);
-        std::vector<unsigned char> bytes(static_cast<size_t>(in.tellg()));
-        in.seekg(0);
-        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-            throw std::runtime_error("cannot read " + path);
-        return build(bytes);
+    // The unit of the disk from byte `at`: inside one stretch, its own bytes; otherwise
+    // pieced together in `data` (zeros where no stretch lies).
+    static const unsigned char* unitBytes(const std::vector<Stretch>& stretches, int64_t at, std::vector<unsigned char>& data) {
+        const int64_t end = at + static_cast<int64_t>(data.size());
+        auto it = std::upper_bound(stretches.begin(), stretches.end(), at,
+                                   [](int64_t a, const Stretch& s) { return a < s.first; });
+        if (it != stretches.begin()) {
+            const auto& [offset, bytes] = *std::prev(it);
+            if (offset + static_cast<int64_t>(bytes.size()) >= end) return bytes.data() + (at - offset);
+            --it;
+        }
+        std::fill(data.begin(), data.end(), 0);
+        for (; it != stretches.end() && it->first < end; ++it) {
+            const int64_t from = std::max(at, it->first);
+            const int64_t to = std::min(end, it->first + static_cast<int64_t>(it->second.size()));
+            if (from < to)
+                std::copy(it->second.begin() + (from - it->first), it->second.begin() + (to - it->first), data.begin() + (from - at));
+        }
+        return data.data();
     }
 
-private:
     static void writeAt(int fd, const unsigned char* bytes, size_t count, int64_t offset) {
         for (size_t done = 0; done < count;) {
             const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
@@ -234,6 +277,8 @@ private:
         if (geo.level != 0 && geo.level != 5) throw std::invalid_argument("level must be 0 or 5");
         if (geo.members < (geo.level == 5 ? 3u : 1u))
             throw std::invalid_argument("too few members for the level");
+        if (geo.level == 5 && (geo.layout < 1 || geo.layout > 4))
+            throw std::invalid_argument("RAID-5 layout must be 1, 2, 3 or 4");
         if (geo.stripeSectors <= 0) throw std::invalid_argument("stripe must be positive");
         if (!geo.offsets.empty() && geo.offsets.size() != geo.members)
             throw std::invalid_argument("one offset per member");
