@@ -67,6 +67,15 @@ size_t acceptedSetEntries(std::span<const uint8_t> bytes) {
     return 2 + pieces;
 }
 
+uint16_t entrySetChecksum(std::span<const uint8_t> set) {
+    uint16_t sum = 0;
+    for (size_t i = 0; i < set.size(); ++i) {
+        if (i == kSetChecksum || i == kSetChecksum + 1) continue;
+        sum = static_cast<uint16_t>(((sum & 1) != 0 ? 0x8000u : 0u) + (sum >> 1) + set[i]);
+    }
+    return sum;
+}
+
 bool readSet(std::span<const uint8_t> bytes, size_t at, ExFatDirRecord& r) {
     platform::ByteReader e = entryAt(bytes, at);
     if (!isFileEntry(e.u8(0))) return false;

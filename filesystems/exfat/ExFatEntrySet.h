@@ -35,6 +35,12 @@ void appendNamePiece(const platform::ByteReader& e, std::u16string& name);
 // entries, or 0 when it does not look like a set.
 size_t acceptedSetEntries(std::span<const uint8_t> bytes);
 
+// The checksum a set's file entry keeps (its bytes 2 and 3) over the whole set (`set`: the
+// file entry and its secondary entries), those two bytes left out.
+uint16_t entrySetChecksum(std::span<const uint8_t> set);
+inline constexpr size_t kSetChecksum = 2;  // 16-bit, in the file entry
+inline constexpr size_t kSecondaryCount = 1;  // 8-bit, in the file entry
+
 // The set whose file entry is at `at` of `bytes` as a record: the stream extension when it
 // follows, and the name entries that follow it (at most 17). False when `at` holds no file entry.
 bool readSet(std::span<const uint8_t> bytes, size_t at, ExFatDirRecord& r);

@@ -2,6 +2,7 @@
 // Where an exFAT volume keeps its FAT and its clusters, from the boot sector.
 
 #include <cstdint>
+#include <span>
 
 #include "disk/VolumeView.h"
 
@@ -34,6 +35,21 @@ struct ExFatGeometry {
     // 32 MiB. `recordBytes` is the volume's size as its record gives it; 0 takes the boot
     // sector's volume length instead.
     Verdict read(const disk::VolumeView& view, int64_t recordBytes);
+
+    // The fields of the boot sector `boot` (512 bytes), under the rules of read(); false when
+    // it is no exFAT boot sector.
+    bool decode(std::span<const uint8_t> boot, int64_t recordBytes);
+
+    // The checksum of a boot region's first eleven sectors (`sectors`: 11 × bytesPerSector
+    // bytes), which fills its twelfth sector over and over. The volume flags and the percent
+    // in use are left out: they change without the checksum being written again.
+    static uint32_t bootRegionChecksum(std::span<const uint8_t> sectors);
+    // Whether a boot sector and its backup agree but for the volume flags and the percent in
+    // use, which are kept up to date in the main boot sector only.
+    static bool sameBootSector(std::span<const uint8_t> main, std::span<const uint8_t> backup);
+    static constexpr int kBootRegionSectors = 12;
+    static constexpr size_t kVolumeFlags = 106;  // 16-bit
+    static constexpr size_t kPercentInUse = 112;
 
 private:
     Verdict readAt(const disk::VolumeView& view, int64_t offset, int64_t recordBytes);

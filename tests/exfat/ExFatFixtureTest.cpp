@@ -15,7 +15,10 @@
 #include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekRaid.h"
 #include "filesystems/MemoryTree.h"
+#include "filesystems/exfat/ExFatEntrySet.h"
+#include "filesystems/exfat/ExFatGeometry.h"
 #include "filesystems/exfat/Fat64Class.h"
+#include "platform/ByteReader.h"
 #include "support/ArrayBuilder.h"
 #include "support/ParserHarness.h"
 #include "support/Sha256.h"
@@ -185,3 +188,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"fatnames", "exfat/exfat.img", "exfat/manifest.json", "exfat/fls.txt", 0, Array::none,
                            "long_names"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.label; });
+
+// mkfs.exfat's boot regions keep their checksums (exfat-fuse changed the percent in use of
+// the main boot sector only: the backup still agrees), and so do the entry sets of the root.
+TEST(ExFatChecksums, BootRegionsAndRootEntrySetsOfMkfsExfat) {
+    std::ifstream in(std::string(QUENLOW_FIXTURE_DIR) + "/exfat/exfat.img", std::ios::binary);
+    std::vector<uint8_t> bytes(4 << 20);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())));
+    const std::span<const uint8_t> main(bytes.data(), 12 * 512), backup(bytes.data() + 12 * 512, 12 * 512);
+    for (const auto& region : {main, backup})
+        EXPECT_EQ(platform::ByteReader(region).le32(11 * 512 + 508), fs::ExFatGeometry::bootRegionChecksum(region.first(11 * 512)));
+    EXPECT_FALSE(std::equal(main.begin(), main.begin() + 512, backup.begin()));
+    EXPECT_TRUE(fs::ExFatGeometry::sameBootSector(main.first(512), backup.first(512)));
+    fs::ExFatGeometry g;
+    ASSERT_TRUE(g.decode(main.first(512), 0));
+    ASSERT_LT(g.clusterOffset(g.rootCluster) + g.clusterBytes, static_cast<int64_t>(bytes.size()));
+    std::span<uint8_t> root(bytes.data() + g.clusterOffset(g.rootCluster), static_cast<size_t>(g.clusterBytes));
+    int sets = 0;
+    for (size_t at = 0; at + 32 <= root.size(); at += 32) {
+        if (root[at] != 0x85 || at + 32 * (1 + size_t{root[at + 1]}) > root.size()) continue;
+        const auto set = root.subspan(at, 32 * (1 + size_t{root[at + 1]}));
+        EXPECT_EQ(fs::exfat::entrySetChecksum(set), platform::ByteReader(set).le16(fs::exfat::kSetChecksum)) << at;
+        set[set.size() - 1] ^= 1;  // a changed name byte
+        EXPECT_NE(fs::exfat::entrySetChecksum(set), platform::ByteReader(set).le16(fs::exfat::kSetChecksum)) << at;
+        ++sets;
+    }
+    EXPECT_GE(sets, 3);
+}
