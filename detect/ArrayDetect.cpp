@@ -26,6 +26,14 @@ using disk::MdSuperblock;
 // further blocks for the best candidates.
 constexpr int64_t kHeadSectors = 8192;       // 4 MiB
 constexpr int64_t kDeepHeadSectors = 65536;  // 32 MiB
+// Volumes a partition table names past the heads: the first pass also sees the first
+// sectors of each (as many as a head holds) under every data count and stripe unit searched,
+// for this many volumes and at most this many blocks of each member, the extended boot
+// records of a chain found in this many rounds.
+constexpr size_t kWindowVolumes = 16;
+constexpr int kWindowRounds = 8;
+constexpr int64_t kWindowBlocks = 1024;       // 64 MiB
+constexpr int64_t kDeepWindowBlocks = 4096;   // 256 MiB
 constexpr int kParityWindows = 16;
 constexpr int kDeepParityWindows = 64;
 constexpr int64_t kFarBlocks = 2048;         // 128 MiB
@@ -341,17 +349,24 @@ public:
     }
 
     Evidence score(const Trial& trial, bool far) {
-        const auto& p = trial.parameters;
-        const int64_t n = static_cast<int64_t>(p.order.size());
-        SectorView view = [&](int64_t logical) -> const uint8_t* {
+        Evidence e = scoreDisk(view(trial), far, far ? kFarProbes : kHeadProbes);
+        if (far && trial.parameters.level == 5) misplacedParity(trial, e);
+        return e;
+    }
+
+    // The volumes the partition table shows under the trial's geometry.
+    std::vector<int64_t> tableVolumes(const Trial& trial) { return detect::tableVolumes(view(trial)); }
+
+    // The assembled disk of a trial, a sector at a time.
+    SectorView view(const Trial& trial) {
+        return [this, &trial](int64_t logical) -> const uint8_t* {
+            const auto& p = trial.parameters;
+            const int64_t n = static_cast<int64_t>(p.order.size());
             const auto loc = disk::FileReadSeekRaid::locate(p.level, p.layout, n, p.stripeSectors, logical);
             if (loc.member < 0) return nullptr;
             const size_t m = static_cast<size_t>(p.order[static_cast<size_t>(loc.member)]);
             return sampler_.sector(m, trial.memberOffsets[m] + loc.memberSector, p.level == 5);
         };
-        Evidence e = scoreDisk(view, far, far ? kFarProbes : kHeadProbes);
-        if (far && p.level == 5) misplacedParity(trial, e);
-        return e;
     }
 
     // A row whose parity sector reads zero while its data does not (and no two of its data
@@ -443,6 +458,82 @@ std::string searchNote(const DetectOptions& options) {
     return limits.empty() ? "" : "searched only " + limits + ", as given";
 }
 
+using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+
+// Sorted ranges with those that overlap or touch joined.
+Ranges joined(Ranges r) {
+    std::sort(r.begin(), r.end());
+    Ranges out;
+    for (const auto& x : r) {
+        if (!out.empty() && x.first <= out.back().second)
+            out.back().second = std::max(out.back().second, x.second);
+        else
+            out.push_back(x);
+    }
+    return out;
+}
+
+// The member sectors (from each member's offset) that hold logical sectors [start, start +
+// sectors) under any of the data counts (members per row holding data) and stripe units.
+Ranges volumeWindow(int64_t start, int64_t sectors, const std::vector<int64_t>& dataCounts,
+                    const std::vector<int64_t>& stripes) {
+    Ranges r;
+    for (int64_t d : dataCounts)
+        for (int64_t s : stripes) {
+            const int64_t row = s * d;
+            r.emplace_back(start / row * s, ((start + sectors - 1) / row + 1) * s);
+        }
+    return joined(std::move(r));
+}
+
+// Windows for the volumes the trials' partition tables name past the heads, most often named
+// first, as far as kWindowVolumes and the blocks allow; each member gets them from its offset
+// and the budget grows by the blocks they hold. Extended boot records past the heads come
+// into view one round at a time.
+void openWindows(DataSearch& search, MemberSampler& sampler, const std::vector<Trial>& trials,
+                 const std::vector<int64_t>& offsets, const std::vector<int64_t>& dataCounts,
+                 const std::vector<int64_t>& stripes, int64_t head, int64_t maxBlocks) {
+    int64_t largest = 0;
+    for (size_t m = 0; m < sampler.size(); ++m) largest = std::max(largest, sampler.sectors(m));
+    Ranges chosen;
+    std::set<int64_t> opened;
+    int64_t blocks = 0;
+    for (int round = 0; round < kWindowRounds; ++round) {
+        std::map<int64_t, int64_t> named;  // volume start: the trials that name it
+        for (const auto& t : trials)
+            for (int64_t v : search.tableVolumes(t)) ++named[v];
+        std::vector<std::pair<int64_t, int64_t>> byCount(named.begin(), named.end());
+        std::stable_sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        int64_t more = 0;
+        for (const auto& [start, count] : byCount) {
+            if (opened.size() >= kWindowVolumes) break;
+            if (opened.count(start) != 0) continue;
+            Ranges add;
+            int64_t need = 0;
+            for (auto [first, end] : volumeWindow(start, head, dataCounts, stripes)) {
+                first = std::max(first, head);
+                end = std::min(end, largest);
+                if (first >= end) continue;
+                add.emplace_back(first, end);
+                need += (end - first) / MemberSampler::kBlockSectors + 2;
+            }
+            if (add.empty()) continue;
+            if (blocks + more + need > maxBlocks) break;
+            more += need;
+            opened.insert(start);
+            chosen.insert(chosen.end(), add.begin(), add.end());
+        }
+        if (more == 0) break;
+        blocks += more;
+        chosen = joined(std::move(chosen));
+        std::vector<Ranges> perMember(sampler.size());
+        for (size_t m = 0; m < sampler.size(); ++m)
+            for (const auto& [first, end] : chosen) perMember[m].emplace_back(offsets[m] + first, offsets[m] + end);
+        sampler.setWindows(std::move(perMember));
+        sampler.addBudget(static_cast<int64_t>(sampler.size()) * more);
+    }
+}
+
 void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOptions& options) {
     if (const std::string note = searchNote(options); !note.empty()) report.notes.push_back(note);
     const size_t n = report.members.size();
@@ -484,7 +575,10 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
         const auto orders = memberOrders(n, report.notes);
         std::vector<int64_t> stripes(std::begin(kStripes), std::end(kStripes));
         if (options.stripeSectors > 0) stripes = {options.stripeSectors};
+        std::vector<Trial> trials;
+        std::vector<int64_t> dataCounts;
         for (int level : levels) {
+            dataCounts.push_back(static_cast<int64_t>(level == 5 ? n - 1 : n));
             std::vector<int> layouts = level == 5 ? std::vector<int>(std::begin(kLayouts), std::end(kLayouts)) : std::vector<int>{0};
             if (level == 5 && options.layout > 0) layouts = {options.layout};
             for (int layout : layouts) {
@@ -497,13 +591,19 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
                         t.parameters.order = order;
                         t.memberOffsets = offsets;
                         for (int i : order) t.parameters.offsets.push_back(offsets[static_cast<size_t>(i)]);
-                        // The first pass sees only the heads, so every trial sees the same bytes.
-                        sampler.limitTo(largestOffset + head);
-                        Evidence e = search.score(t, false);
-                        scored.emplace_back(std::move(t), std::move(e));
+                        trials.push_back(std::move(t));
                     }
                 }
             }
+        }
+        // The first pass sees only the heads and the windows, so every trial sees the same bytes.
+        sampler.limitTo(largestOffset + head);
+        sampler.setWindows({});
+        openWindows(search, sampler, trials, offsets, dataCounts, stripes, head,
+                    options.deep ? kDeepWindowBlocks : kWindowBlocks);
+        for (auto& t : trials) {
+            Evidence e = search.score(t, false);
+            scored.emplace_back(std::move(t), std::move(e));
         }
     }
     if (allNothing) {
@@ -532,6 +632,8 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
         c.parameters = scored[i].first.parameters;
         c.score = scored[i].second.score;
         c.evidence = scored[i].second.findings;
+        c.held = scored[i].second.held;
+        c.broke = scored[i].second.broke;
         bool seen = false;
         for (const auto& other : report.candidates) seen = seen || sameGeometry(other.parameters, c.parameters);
         if (!seen) report.candidates.push_back(std::move(c));

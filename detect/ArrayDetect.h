@@ -54,6 +54,7 @@ struct Candidate {
     // as well as the proposal (the data cannot choose between them), else "unlikely".
     std::string confidence;
     std::vector<std::string> evidence;  // what the assembled disk showed
+    int64_t held = 0, broke = 0;        // checks of its structures that held and that broke
 };
 
 struct DetectOptions {

@@ -3,16 +3,26 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 
 #include "detect/SectorBytes.h"
+#include "filesystems/exfat/ExFatEntrySet.h"
+#include "filesystems/exfat/ExFatFat.h"
+#include "filesystems/exfat/ExFatGeometry.h"
+#include "filesystems/exfat/ExFatRootAnchor.h"
 #include "filesystems/ext/ExtGroupDescriptor.h"
 #include "filesystems/ext/ExtSuperblock.h"
+#include "filesystems/hfsplus/HfsHeaderRecord.h"
+#include "filesystems/hfsplus/HfsNodeDescriptor.h"
+#include "filesystems/hfsplus/HfsVolumeHeader.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "platform/ByteReader.h"
 #include "volumes/BootSector.h"
 #include "volumes/FatBootSector.h"
+#include "volumes/GptEntry.h"
+#include "volumes/GptHeader.h"
 #include "volumes/NtfsBootSector.h"
 
 namespace quenlow::detect {
@@ -40,6 +50,14 @@ constexpr int64_t kMaxFolderClusters = 1024;
 constexpr int64_t kMaxChainSteps = 16384;
 constexpr int64_t kMaxFolderBlocks = 1024;
 constexpr int64_t kMaxTypeChecks = 4096;
+// GPT entry arrays read whole (128 entries of 128 bytes take 32 sectors), HFS+ B-tree nodes
+// looked at, the bytes of an exFAT folder read.
+constexpr int64_t kMaxGptArraySectors = 256;
+constexpr int64_t kMaxHfsNodes = 256;
+constexpr int64_t kMaxHfsNodeSectors = 64;
+constexpr size_t kMaxExfatFolderBytes = 256 * 1024;
+// Probes the listing of a partition table may spend.
+constexpr int64_t kTableProbes = 2 * kMaxGptArraySectors + 64;
 constexpr uint32_t kNotAtHand = 0xFFFFFFFF;
 
 // Points for a structure found where it belongs, and for its checks.
@@ -79,9 +97,26 @@ public:
             scoreVolume(0);
         } else if (first[510] == 0x55 && first[511] == 0xAA) {
             listTable(first);
-            for (int64_t start : volumes_) scoreVolume(start);
+            // Each volume gets its share of the probes left, so a large one early in the
+            // table does not starve the others.
+            for (size_t i = 0; i < volumes_.size(); ++i) {
+                const int64_t share = probes_ / static_cast<int64_t>(volumes_.size() - i);
+                const int64_t rest = probes_ - share;
+                probes_ = share;
+                scoreVolume(volumes_[i]);
+                probes_ += rest;
+            }
         }
         return std::move(out_);
+    }
+
+    // The volumes of a table that checks out (see tableVolumes).
+    std::vector<int64_t> listVolumes() {
+        listing_ = true;
+        const uint8_t* first = view_(0);
+        if (first == nullptr || volumeAt(0) || first[510] != 0x55 || first[511] != 0xAA) return {};
+        listTable(first);
+        return volumes_;
     }
 
 private:
@@ -158,23 +193,79 @@ private:
         if (entries > 0) add(2, "a partition table at sector 0");
     }
 
+    // The GPT: its header at sector 1 and its entry array, each kept by its CRC; with `far`
+    // also the backup header and entry array where the header says they lie (the disk's
+    // last sectors). A listing trusts only a table whose CRCs hold.
     void listGpt() {
-        const uint8_t* h = at(1);
+        const uint8_t* h = at(volumes::GptHeader::kPrimaryLba);
         if (h == nullptr) return;
-        ByteReader r(h, 512);
-        if (!r.equals(0, "EFI PART")) return;
-        add(5, "a GPT header at sector 1");
-        const uint64_t lba = r.le64(72);
-        const uint32_t count = std::min<uint32_t>(r.le32(80), 128);
-        const uint32_t size = r.le32(84);
-        if (size < 128 || size > 512 || 512 % size != 0 || !fits(lba)) return;
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* p = at(static_cast<int64_t>(lba) + i * size / 512);
-            if (p == nullptr) return;
-            ByteReader e(p + (i * size) % 512, size);
-            bool used = false;
-            for (size_t b = 0; b < 16; ++b) used = used || e.u8(b) != 0;
-            if (used) addVolume(e.le64(32));
+        const auto header = volumes::GptHeader::parse({h, 512});
+        if (!header.signature) return;
+        const bool sound = header.sound() && header.currentLba == volumes::GptHeader::kPrimaryLba;
+        if (sound)
+            held(kBoot, "a GPT header at sector 1 (its CRC holds)");
+        else
+            broken();
+        if (header.entrySize < volumes::GptEntry::kSize || header.entrySize > 4096) return;
+        std::vector<uint8_t> array;
+        const std::optional<bool> match = gptEntries(header, array);
+        if (match.has_value()) {
+            if (*match)
+                held(kBoot, "the GPT's partition entries at sector " + std::to_string(header.entryArrayLba) +
+                                " (their CRC holds)");
+            else
+                broken();
+        }
+        if (listing_ && !(sound && match.value_or(false))) return;
+        const size_t listed = static_cast<size_t>(std::min<uint64_t>(array.size(), header.entryArrayBytes()));
+        for (size_t at = 0; at + header.entrySize <= listed; at += header.entrySize) {
+            const auto e = volumes::GptEntry::parse({array.data() + at, header.entrySize});
+            if (e.used && e.firstSector <= e.lastSector) addVolume(e.firstSector);
+        }
+        if (far_ && sound && header.backupLba > volumes::GptHeader::kPrimaryLba) backupGpt(header);
+    }
+
+    // The entry array `header` names, gathered into `array` as far as its sectors are at
+    // hand (all of them when it is small enough); whether its CRC holds, or nothing when it
+    // could not be gathered whole.
+    std::optional<bool> gptEntries(const volumes::GptHeader& header, std::vector<uint8_t>& array) {
+        const uint64_t bytes = header.entryArrayBytes();
+        const uint64_t sectors = (bytes + 511) / 512;
+        if (!fits(header.entryArrayLba) || header.entryArrayLba < 2) return std::nullopt;
+        const int64_t wanted = static_cast<int64_t>(std::min<uint64_t>(sectors, kMaxGptArraySectors));
+        array.resize(static_cast<size_t>(wanted) * 512);
+        for (int64_t s = 0; s < wanted; ++s) {
+            const uint8_t* p = at(static_cast<int64_t>(header.entryArrayLba) + s);
+            if (p == nullptr) {
+                array.resize(static_cast<size_t>(s) * 512);
+                return std::nullopt;
+            }
+            std::memcpy(array.data() + s * 512, p, 512);
+        }
+        if (static_cast<uint64_t>(wanted) < sectors) return std::nullopt;
+        return header.entriesMatch({array.data(), static_cast<size_t>(bytes)});
+    }
+
+    // The backup header names the primary and keeps the same entries' CRC; its own entry
+    // array holds them.
+    void backupGpt(const volumes::GptHeader& primary) {
+        if (!fits(primary.backupLba)) return;
+        const uint8_t* p = at(static_cast<int64_t>(primary.backupLba));
+        if (p == nullptr) return;
+        const auto backup = volumes::GptHeader::parse({p, 512});
+        if (!backup.sound() || backup.currentLba != primary.backupLba ||
+            backup.backupLba != volumes::GptHeader::kPrimaryLba || backup.entryArrayCrc != primary.entryArrayCrc ||
+            backup.entryArrayBytes() != primary.entryArrayBytes()) {
+            broken();
+            return;
+        }
+        held(kCopy, "the backup GPT header at sector " + std::to_string(primary.backupLba));
+        std::vector<uint8_t> array;
+        if (const auto match = gptEntries(backup, array); match.has_value()) {
+            if (*match)
+                held(kCopy, "the backup GPT entries at sector " + std::to_string(backup.entryArrayLba));
+            else
+                broken();
         }
     }
 
@@ -182,6 +273,8 @@ private:
         uint64_t ebr = base;
         for (int i = 0; i < kMaxBootRecords && fits(ebr); ++i) {
             const uint8_t* p = at(static_cast<int64_t>(ebr));
+            // A listing names a boot record not at hand, so that it can be read next time.
+            if (p == nullptr && listing_) addVolume(ebr);
             if (p == nullptr || p[510] != 0x55 || p[511] != 0xAA) return;
             ByteReader r(p, 512);
             if (r.u8(446 + 4) != 0 && r.le32(446 + 8) != 0) addVolume(ebr + r.le32(446 + 8));
@@ -206,6 +299,7 @@ private:
             fat(start, p);
         } else if (const uint8_t* sb = at(start + 2); sb != nullptr && volumes::BootSector::hasHfsPlusSignature(sb)) {
             add(kBoot, "HFS+ volume header" + where);
+            hfsplus(start, sb);
         } else {
             ext(start);
         }
@@ -334,11 +428,225 @@ private:
         if (fits(b.totalSectors)) copy(start + static_cast<int64_t>(b.totalSectors), boot, "the NTFS backup boot sector");
     }
 
+    // exFAT: the boot region's checksum, the FAT's media entry, the root's up-case table by
+    // its checksum, and the folder tree from the root: every entry set keeps its checksum,
+    // and the chains of folders and files hold their sizes.
     void exfat(int64_t start, const uint8_t* boot) {
-        ByteReader r(boot, 512);
-        const uint8_t* fat = at(start + r.le32(80));
+        ExfatLayout x;
+        x.start = start;
+        if (!x.g.decode({boot, 512}, 0) || x.g.fatStart <= 0 || x.g.dataStart <= x.g.fatStart) return;
+        const int64_t sectorSectors = x.g.bytesPerSector / 512;
+        const int64_t region = (fs::ExFatGeometry::kBootRegionSectors - 1) * sectorSectors;
+        std::vector<uint8_t> bytes(static_cast<size_t>(region + sectorSectors) * 512);
+        if (gather(start, region + sectorSectors, bytes.data())) {
+            const uint32_t sum = fs::ExFatGeometry::bootRegionChecksum({bytes.data(), static_cast<size_t>(region) * 512});
+            const ByteReader check(bytes.data() + region * 512, static_cast<size_t>(x.g.bytesPerSector));
+            bool holds = true;
+            for (size_t i = 0; i < check.size() && holds; i += 4) holds = check.le32(i) == sum;
+            if (holds)
+                held(kBoot, "the exFAT boot region's checksum at sector " + std::to_string(start + region));
+            else
+                broken();
+        }
+        const uint8_t* fat = at(start + x.g.fatStart / 512);
         if (fat != nullptr && ByteReader(fat, 512).le32(0) == 0xFFFFFFF8) add(2, "the exFAT FAT's media entry");
-        copy(start + 12, boot, "the exFAT backup boot sector");
+        exfatTree(x);
+        const int64_t backup = start + fs::ExFatGeometry::kBootRegionSectors * sectorSectors;
+        if (const uint8_t* p = far_ ? at(backup) : nullptr; p != nullptr) {
+            if (fs::ExFatGeometry::sameBootSector({boot, 512}, {p, 512}))
+                held(kCopy, "the exFAT backup boot sector at sector " + std::to_string(backup));
+            else
+                broken();
+        }
+    }
+
+    struct ExfatLayout {
+        int64_t start = 0;
+        fs::ExFatGeometry g;
+        int64_t sector(int64_t byte) const { return start + byte / 512; }
+    };
+
+    // The FAT entry of `cluster`, kNotAtHand when its sector is not.
+    uint32_t exfatNext(const ExfatLayout& x, uint32_t cluster) {
+        const int64_t byte = x.g.fatStart + int64_t{cluster} * 4;
+        const uint8_t* p = at(x.sector(byte));
+        return p == nullptr ? kNotAtHand : ByteReader(p, 512).le32(static_cast<size_t>(byte % 512));
+    }
+
+    // The clusters of a folder or file from `first`: one run when `contiguous`, else its FAT
+    // chain. Their bytes go into `out` (when given) up to kMaxExfatFolderBytes. 1 when the
+    // chain holds `length` bytes (any length when 0) and ends there, -1 when it does not,
+    // 0 when it cannot be told.
+    int exfatClusters(const ExfatLayout& x, uint32_t first, bool contiguous, uint64_t length, std::vector<uint8_t>* out,
+                      int64_t& steps) {
+        const uint64_t clusterBytes = static_cast<uint64_t>(x.g.clusterBytes);
+        const uint64_t need = length / clusterBytes + (length % clusterBytes != 0 ? 1 : 0);
+        const int64_t clusterSectors = x.g.clusterBytes / 512;
+        uint32_t cluster = first;
+        for (uint64_t k = 1;; ++k) {
+            if (!x.g.validCluster(cluster) || ++steps > kMaxChainSteps) return x.g.validCluster(cluster) ? 0 : -1;
+            if (out != nullptr && out->size() < kMaxExfatFolderBytes) {
+                const int64_t sectors = std::min<int64_t>(clusterSectors, static_cast<int64_t>(kMaxExfatFolderBytes - out->size()) / 512);
+                const size_t at = out->size();
+                out->resize(at + static_cast<size_t>(sectors) * 512);
+                if (!gather(x.sector(x.g.clusterOffset(cluster)), sectors, out->data() + at)) {
+                    out->resize(at);
+                    return 0;
+                }
+            }
+            if (contiguous) {
+                if (k >= need) return 1;
+                ++cluster;
+                continue;
+            }
+            const uint32_t next = exfatNext(x, cluster);
+            if (next == kNotAtHand) return 0;
+            if (next == fs::kEndOfChain) return length == 0 || k == need ? 1 : -1;
+            if (length != 0 && k >= need) return -1;
+            cluster = next;
+        }
+    }
+
+    void exfatTree(const ExfatLayout& x) {
+        struct Folder {
+            uint32_t cluster;
+            bool contiguous;
+            uint64_t length;  // 0: the root, as long as its chain
+        };
+        std::vector<Folder> queue{{x.g.rootCluster, false, 0}};
+        std::set<uint32_t> seen{x.g.rootCluster};
+        Tally sets, chains;
+        int64_t steps = 0;
+        for (size_t q = 0; q < queue.size(); ++q) {
+            std::vector<uint8_t> bytes;
+            const int verdict = exfatClusters(x, queue[q].cluster, queue[q].contiguous, queue[q].length, &bytes, steps);
+            if (queue[q].length != 0 && !queue[q].contiguous) chains.count(verdict);
+            if (q == 0) exfatUpcase(x, bytes);
+            for (size_t at = 0; at + fs::exfat::kEntryBytes <= bytes.size();) {
+                const uint8_t type = bytes[at];
+                if (type == 0) break;  // the end of the folder
+                if (type != 0x85) {
+                    at += fs::exfat::kEntryBytes;
+                    continue;
+                }
+                const size_t count = 1 + size_t{bytes[at + fs::exfat::kSecondaryCount]};
+                if (at + count * fs::exfat::kEntryBytes > bytes.size()) break;
+                const std::span<const uint8_t> set(bytes.data() + at, count * fs::exfat::kEntryBytes);
+                const bool sound = count >= 3 && fs::exfat::entrySetChecksum(set) == ByteReader(set).le16(fs::exfat::kSetChecksum);
+                sets.count(sound);
+                at += set.size();
+                fs::ExFatDirRecord r;
+                if (!sound || !fs::exfat::readSet(set, 0, r) || r.streamType == 0 || r.dataLength == 0) continue;
+                if (r.isFolder()) {
+                    if (queue.size() < kMaxWalkedFolders && x.g.validCluster(r.firstCluster) && seen.insert(r.firstCluster).second)
+                        queue.push_back({r.firstCluster, r.contiguous(), r.dataLength});
+                } else if (!r.contiguous() && steps < kMaxChainSteps) {
+                    chains.count(exfatClusters(x, r.firstCluster, false, r.dataLength, nullptr, steps));
+                }
+            }
+        }
+        add(sets, 2, "exFAT entry sets whose checksums hold");
+        add(chains, 1, "exFAT chains that hold their sizes");
+    }
+
+    // The up-case table the root's first entries name, by its checksum.
+    void exfatUpcase(const ExfatLayout& x, const std::vector<uint8_t>& root) {
+        if (root.size() < 512) return;
+        const auto anchor = fs::ExFatRootAnchor::decode({root.data(), 512});
+        if (!anchor || !x.g.validCluster(anchor->upcaseCluster)) return;
+        std::vector<uint8_t> table(static_cast<size_t>(anchor->upcaseBytes + 511) / 512 * 512);
+        const int64_t first = x.sector(x.g.clusterOffset(anchor->upcaseCluster));
+        if (!gather(first, static_cast<int64_t>(table.size() / 512), table.data())) return;
+        if (fs::exFatTableChecksum({table.data(), static_cast<size_t>(anchor->upcaseBytes)}) == anchor->upcaseChecksum)
+            held(kCopy, "the exFAT up-case table at sector " + std::to_string(first) + " (its checksum holds)");
+        else
+            broken();
+    }
+
+    // HFS+: the catalog's and the extents file's B-trees from their header nodes, and the
+    // alternate volume header 1024 bytes before the volume's end.
+    void hfsplus(int64_t start, const uint8_t* sector) {
+        const auto h = fs::HfsVolumeHeader::parse({sector, fs::HfsVolumeHeader::kSize});
+        if (!h.blockSizeValid() || h.totalBlocks == 0) return;
+        const int64_t spb = h.blockSize / 512;
+        hfsTree(start, spb, h.catalogFile, "catalog");
+        hfsTree(start, spb, h.extentsFile, "extents");
+        if (!far_) return;
+        const int64_t alternate = start + int64_t{h.totalBlocks} * spb - fs::HfsVolumeHeader::kVolumeOffset / 512;
+        if (const uint8_t* p = at(alternate); p != nullptr) {
+            const auto a = fs::HfsVolumeHeader::parse({p, fs::HfsVolumeHeader::kSize});
+            if (a.signature == h.signature && a.blockSize == h.blockSize && a.totalBlocks == h.totalBlocks &&
+                a.catalogFile.extents == h.catalogFile.extents)
+                held(kCopy, "the HFS+ alternate volume header at sector " + std::to_string(alternate));
+            else
+                broken();
+        }
+    }
+
+    // The sector holding byte `byte` of a fork, from its first eight extents; -1 past them.
+    static int64_t forkSector(const fs::HfsForkData& fork, int64_t start, int64_t spb, uint64_t byte) {
+        const uint64_t blockBytes = static_cast<uint64_t>(spb) * 512;
+        for (const auto& e : fork.extents) {
+            const uint64_t bytes = uint64_t{e.blockCount} * blockBytes;
+            if (byte < bytes) return start + static_cast<int64_t>(uint64_t{e.startBlock} * static_cast<uint64_t>(spb) + byte / 512);
+            byte -= bytes;
+        }
+        return -1;
+    }
+
+    // Node `n` of a B-tree file into `node` (its size); false when not all of it is at hand.
+    bool hfsNode(const fs::HfsForkData& fork, int64_t start, int64_t spb, uint32_t n, std::vector<uint8_t>& node) {
+        for (size_t k = 0; k < node.size(); k += 512) {
+            const int64_t s = forkSector(fork, start, spb, uint64_t{n} * node.size() + k);
+            const uint8_t* p = s < 0 ? nullptr : at(s);
+            if (p == nullptr) return false;
+            std::memcpy(node.data() + k, p, 512);
+        }
+        return true;
+    }
+
+    // A B-tree's header node, then its root and the nodes along its leaf chain: each node's
+    // descriptor (its first bytes) and its record offsets (its last bytes) in place, the
+    // leaves linked both ways.
+    void hfsTree(int64_t start, int64_t spb, const fs::HfsForkData& fork, const std::string& name) {
+        if (fork.logicalSize == 0 || fork.extents[0].blockCount == 0) return;
+        std::vector<uint8_t> node(512);
+        if (!hfsNode(fork, start, spb, 0, node)) return;
+        const auto header = fs::HfsHeaderRecord::parse(node);
+        const auto descriptor = fs::HfsNodeDescriptor::parse(node);
+        if (descriptor.kind != fs::HfsNodeDescriptor::kHeader || !header.nodeSizeValid() ||
+            header.nodeSize / 512 > kMaxHfsNodeSectors || header.totalNodes == 0 ||
+            uint64_t{header.totalNodes} * header.nodeSize > fork.logicalSize) {
+            broken();
+            return;
+        }
+        held(kBoot, "the HFS+ " + name + " B-tree's header node at sector " + std::to_string(forkSector(fork, start, spb, 0)));
+        node.resize(header.nodeSize);
+        Tally nodes;
+        const auto inPlace = [&](uint32_t n, int8_t kind, int height, uint32_t back, fs::HfsNodeDescriptor& d) {
+            if (!hfsNode(fork, start, spb, n, node)) return 0;
+            d = fs::HfsNodeDescriptor::parse(node);
+            const auto offsets = d.recordOffsets(node);
+            const bool sound = d.kind == kind && (height < 0 || d.height == height) && d.backwardLink == back &&
+                               d.recordCount > 0 && offsets.size() == d.recordCount &&
+                               offsets.front() == fs::HfsNodeDescriptor::kSize;
+            return sound ? 1 : -1;
+        };
+        fs::HfsNodeDescriptor d;
+        nodes.count(inPlace(0, fs::HfsNodeDescriptor::kHeader, 0, 0, d));
+        if (header.treeDepth > 1 && header.rootNode < header.totalNodes)
+            nodes.count(inPlace(header.rootNode, fs::HfsNodeDescriptor::kIndex, header.treeDepth, 0, d));
+        std::set<uint32_t> seen;
+        uint32_t back = 0;
+        for (uint32_t n = header.firstLeaf; n != 0 && n < header.totalNodes && static_cast<int64_t>(seen.size()) < kMaxHfsNodes &&
+                                            seen.insert(n).second;) {
+            const int verdict = inPlace(n, fs::HfsNodeDescriptor::kLeaf, 1, back, d);
+            nodes.count(verdict);
+            if (verdict <= 0) break;
+            back = n;
+            n = d.forwardLink;
+        }
+        add(nodes, kFolder, "HFS+ " + name + " nodes in place (their descriptors, record offsets and links)");
     }
 
     void fat(int64_t start, const uint8_t* boot) {
@@ -754,6 +1062,7 @@ private:
     const SectorView& view_;
     bool far_;
     int64_t probes_;
+    bool listing_ = false;  // only the volumes of a table that checks out are wanted
     int64_t start_ = 0, spb_ = 0;  // the ext volume being walked: its start, sectors per block
     Evidence out_;
     std::vector<int64_t> volumes_;
@@ -762,5 +1071,7 @@ private:
 }  // namespace
 
 Evidence scoreDisk(const SectorView& view, bool far, int64_t probes) { return Scorer(view, far, probes).run(); }
+
+std::vector<int64_t> tableVolumes(const SectorView& view) { return Scorer(view, false, kTableProbes).listVolumes(); }
 
 }  // namespace quenlow::detect

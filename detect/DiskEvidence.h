@@ -25,4 +25,10 @@ struct Evidence {
 // are looked at: the walks over folders, indexes and FAT chains stop there.
 Evidence scoreDisk(const SectorView& view, bool far, int64_t probes);
 
+// The first sectors of the volumes the partition table at sector 0 names, when the table
+// checks out: a GPT whose header and entry array keep their CRCs, an MBR with its signature
+// (and the extended boot records at hand; the first one not at hand is named as well, so
+// that a caller can make it so). Empty for a disk with a volume at sector 0.
+std::vector<int64_t> tableVolumes(const SectorView& view);
+
 }  // namespace quenlow::detect

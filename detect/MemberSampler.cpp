@@ -1,6 +1,7 @@
 #include "detect/MemberSampler.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "detect/SectorBytes.h"
 
@@ -53,9 +54,16 @@ const std::vector<uint8_t>* MemberSampler::rebuilt(size_t m, int64_t index) {
     return kept.empty() ? nullptr : &kept;
 }
 
+bool MemberSampler::inWindow(size_t m, int64_t sector) const {
+    if (m >= windows_.size()) return false;
+    const auto& w = windows_[m];
+    auto it = std::upper_bound(w.begin(), w.end(), sector, [](int64_t s, const auto& range) { return s < range.first; });
+    return it != w.begin() && sector < std::prev(it)->second;
+}
+
 const uint8_t* MemberSampler::sector(size_t m, int64_t sector, bool rebuild) {
     if (m >= readers_.size() || sector < 0 || sector >= sectors_[m]) return nullptr;
-    if (limit_ > 0 && sector >= limit_) return nullptr;
+    if (limit_ > 0 && sector >= limit_ && !inWindow(m, sector)) return nullptr;
     const int64_t index = sector / kBlockSectors;
     if (!readers_[m] && !rebuild) return nullptr;
     // Sectors are mostly asked for in runs: each member's last block is at hand.

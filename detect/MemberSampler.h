@@ -1,7 +1,8 @@
 #pragma once
 // Sampled reads of a set of members: 64 KiB blocks read once and kept, a MISSING member
 // served as the XOR of the others (what it held under RAID-5), and a budget of blocks past
-// which nothing more is read. A region limit keeps the first pass inside the members' heads.
+// which nothing more is read. A region limit keeps the first pass inside the members' heads
+// and the windows it is given (where the volumes a partition table names begin).
 
 #include <cstdint>
 #include <unordered_map>
@@ -32,13 +33,17 @@ public:
 
     // Sectors from each member's start that may be read (0: no limit).
     void limitTo(int64_t sectors) { limit_ = sectors; }
+    // Sector ranges [first, end) of each member that may be read beyond the limit.
+    void setWindows(std::vector<std::vector<std::pair<int64_t, int64_t>>> windows) { windows_ = std::move(windows); }
     // Blocks that may still be read from the members.
     void setBudget(int64_t blocks) { budget_ = blocks; }
+    void addBudget(int64_t blocks) { budget_ += blocks; }
     int64_t bytesRead() const { return bytesRead_; }
 
 private:
     const std::vector<uint8_t>* block(size_t m, int64_t index);
     const std::vector<uint8_t>* rebuilt(size_t m, int64_t index);
+    bool inWindow(size_t m, int64_t sector) const;
 
     std::vector<std::unique_ptr<disk::readWriteInterface>> readers_;
     std::vector<int64_t> sectors_;
@@ -47,6 +52,7 @@ private:
     // Per member, the block last served (the map's elements stay where they are).
     std::vector<std::pair<int64_t, const std::vector<uint8_t>*>> recent_;
     int64_t limit_ = 0;
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> windows_;  // per member, sorted, apart
     int64_t budget_ = 0;
     int64_t bytesRead_ = 0;
 };

@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <random>
+#include <tuple>
 
 #include "detect/ArrayDetect.h"
+#include "detect/SectorBytes.h"
 #include "disk/FileReadSeekRaid.h"
 #include "filesystems/MemoryTree.h"
 #include "filesystems/fat/Fat32Class.h"
@@ -61,17 +63,41 @@ std::vector<unsigned char> assemble(const detect::Candidate& c, const std::vecto
     return out;
 }
 
-// Whether the proposal reads `image` back, a MiB at a time.
-bool readsBack(const detect::Candidate& c, const std::vector<std::string>& given, const std::vector<unsigned char>& image) {
-    auto raid = openProposal(c, given);
-    if (!raid || !raid->seek(0)) return false;
+// Whether the proposal reads `bytes` back from byte `offset` on, a MiB at a time.
+bool readsBack(disk::FileReadSeekRaid& raid, int64_t offset, std::span<const unsigned char> bytes) {
+    if (!raid.seek(offset)) return false;
     std::vector<unsigned char> chunk(1 << 20);
-    for (size_t at = 0; at < image.size(); at += chunk.size()) {
-        const size_t bytes = std::min(chunk.size(), image.size() - at);
-        raid->read(chunk.data(), static_cast<uint32_t>(bytes));
-        if (std::memcmp(chunk.data(), image.data() + at, bytes) != 0) return false;
+    for (size_t at = 0; at < bytes.size(); at += chunk.size()) {
+        const size_t count = std::min(chunk.size(), bytes.size() - at);
+        raid.read(chunk.data(), static_cast<uint32_t>(count));
+        if (std::memcmp(chunk.data(), bytes.data() + at, count) != 0) return false;
     }
     return true;
+}
+
+bool readsBack(const detect::Candidate& c, const std::vector<std::string>& given, const std::vector<test::DiskPiece>& pieces) {
+    auto raid = openProposal(c, given);
+    for (const auto& p : pieces)
+        if (!raid || !readsBack(*raid, p.offset, p.bytes)) return false;
+    return true;
+}
+
+// The MiBs of an image that hold anything but zeros, neighbours joined.
+std::vector<test::DiskPiece> nonZeroPieces(const std::string& path, int64_t& size) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<test::DiskPiece> out;
+    std::vector<unsigned char> chunk(1 << 20);
+    size = 0;
+    while (in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        const size_t got = static_cast<size_t>(in.gcount());
+        if (got > 0 && !detect::allBytes(chunk.data(), got, 0)) {
+            if (out.empty() || out.back().offset + static_cast<int64_t>(out.back().bytes.size()) != size)
+                out.push_back({size, {}});
+            out.back().bytes.insert(out.back().bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+        size += static_cast<int64_t>(got);
+    }
+    return out;
 }
 
 // Members of `geometry` holding `image`, given in a shuffled order with `missing` (an array
@@ -145,16 +171,18 @@ TEST(ArrayDetect, FindsTheGeometryOfStripedImages) {
         {"ntfs/ntfs.img", 5, 3, 256, 3, -1},    {"ntfs/ntfs.img", 5, 4, 64, 4, 2},
         {"ext/ext4/ext4.img", 0, 0, 512, 2, -1}, {"ext/ext4/ext4.img", 5, 3, 32, 4, 0},
         {"ext/ext4/ext4.img", 5, 2, 128, 3, -1}, {"ext/ext4/ext4.img", 5, 4, 256, 3, 2},
+        {"exfat/exfat.img", 5, 2, 64, 3, -1},    {"hfsplus/hfsplus.img", 0, 0, 32, 3, -1},
     };
     std::mt19937 shuffle(7);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.image) + " level " + std::to_string(c.level) + " layout " +
                      std::to_string(c.layout) + " stripe " + std::to_string(c.stripe));
-        const auto image = readFile(kFixtures + "/" + c.image);
+        int64_t bytes = 0;
+        const auto image = nonZeroPieces(kFixtures + "/" + c.image, bytes);
         ASSERT_FALSE(image.empty());
         auto array = (c.level == 0 ? test::ArrayBuilder::raid0(c.members, c.stripe)
                                    : test::ArrayBuilder::raid5(c.members, c.layout, c.stripe))
-                         .build(image);
+                         .buildSparse(image, bytes);
         std::vector<int> order(c.members);
         std::iota(order.begin(), order.end(), 0);
         std::shuffle(order.begin(), order.end(), shuffle);
@@ -175,7 +203,7 @@ TEST(ArrayDetect, FindsTheGeometryOfStripedImages) {
         EXPECT_EQ(p.order, expected);
         EXPECT_TRUE(readsBack(report.candidates.front(), given, image));
         // The true geometry of an intact image breaks none of the checks.
-        for (const auto& e : report.candidates.front().evidence) EXPECT_EQ(e.find(" not)"), std::string::npos) << e;
+        EXPECT_EQ(report.candidates.front().broke, 0);
     }
 }
 
@@ -183,27 +211,31 @@ TEST(ArrayDetect, FindsTheGeometryOfStripedImages) {
 // images, 2 to 5 members in a seeded shuffle, one MISSING in every other RAID-5 case: the
 // proposal reads the whole image back. Another geometry that reads the very same bytes is
 // as right (the data cannot tell them apart). One NTFS and one FAT32 case save their files.
+// Then the GPT disk whose volumes (NTFS, exFAT, ext4, HFS+) begin past the members' heads:
+// four and five members, every level and layout, a stripe unit of each drawn by the seed.
 TEST(ArrayDetect, SweepOfStripedImagesReadsEachImageBack) {
-    const std::pair<const char*, const char*> images[] = {
-        {"ntfs/ntfs.img", "ntfs/manifest.json"}, {"fat/fat32/fat32.img", "fat/fat32/manifest.json"},
-        {"ext/ext4/ext4.img", nullptr}};
+    const std::tuple<const char*, const char*, bool> images[] = {
+        {"ntfs/ntfs.img", "ntfs/manifest.json", false}, {"fat/fat32/fat32.img", "fat/fat32/manifest.json", false},
+        {"ext/ext4/ext4.img", nullptr, false}, {"gptdisks/wide/disk.img", nullptr, true}};
     const std::pair<int, int> levels[] = {{0, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}};
     std::mt19937 shuffle(11);
     int index = 0, readBack = 0;
-    for (const auto& [path, manifest] : images) {
-        const auto image = readFile(kFixtures + "/" + path);
+    for (const auto& [path, manifest, gpt] : images) {
+        int64_t bytes = 0;
+        const auto image = nonZeroPieces(kFixtures + "/" + path, bytes);
         ASSERT_FALSE(image.empty()) << path;
         bool saved = manifest == nullptr;
-        for (int64_t stripe = 16; stripe <= 1024; stripe *= 2)
+        for (size_t k = 0; k < (gpt ? 2u : 7u); ++k)  // the stripe unit 16 << k, or on the GPT disk 4 + k members
             for (const auto& [level, layout] : levels) {
                 ++index;
-                const size_t n = static_cast<size_t>(level == 0 ? 2 + index % 3 : 3 + index % 2);
+                const int64_t stripe = int64_t{16} << (gpt ? shuffle() % 7 : k);
+                const size_t n = gpt ? 4 + k : static_cast<size_t>(level == 0 ? 2 + index % 3 : 3 + index % 2);
                 const int missing = level == 5 && index % 2 == 0 ? index % static_cast<int>(n) : -1;
                 SCOPED_TRACE(std::string(path) + " level " + std::to_string(level) + " layout " + std::to_string(layout) +
                              " stripe " + std::to_string(stripe) + " members " + std::to_string(n) + " missing " +
                              std::to_string(missing));
                 auto array = (level == 0 ? test::ArrayBuilder::raid0(n, stripe) : test::ArrayBuilder::raid5(n, layout, stripe))
-                                 .build(image);
+                                 .buildSparse(image, bytes);
                 std::vector<int> expected;
                 const auto given = shuffledMembers(array, missing, shuffle, expected);
                 const auto report = detect::detectArray(given, {});
@@ -230,6 +262,63 @@ TEST(ArrayDetect, SweepOfStripedImagesReadsEachImageBack) {
             }
     }
     std::printf("%d of %d arrays read back\n", readBack, index);
+}
+
+// GPT disks made by sgdisk, their members given in order. The wide disk (volumes from 17 MiB
+// on, past the members' first 4 MiB) as four-member RAID-5, searched in full and within the
+// options given; the far disk (3 TiB, its third volume past sector 2^32) as RAID-5 and RAID-0.
+// The tables with their CRCs, the backup GPT and every volume show up, and no check breaks.
+TEST(ArrayDetect, FindsGptDisksAndTheirVolumesPastTheHeads) {
+    int64_t wideBytes = 0;
+    const auto wide = nonZeroPieces(kFixtures + "/gptdisks/wide/disk.img", wideBytes);
+    const std::string farDir = kFixtures + "/gptdisks/far/";
+    const auto layout = nlohmann::json::parse(std::ifstream(farDir + "pieces.json"));
+    std::vector<test::DiskPiece> far;
+    for (const auto& p : layout["pieces"])
+        far.push_back({p["start"].get<int64_t>() * 512, readFile(farDir + p["file"].get<std::string>())});
+    const int64_t farBytes = layout["sectors"].get<int64_t>() * 512;
+    const std::vector<std::string> wideShows = {
+        "the GPT's partition entries at sector 2 (their CRC holds)", "the backup GPT header at sector 436223",
+        "NTFS boot sector at sector 34816", "the exFAT up-case table", "exFAT entry sets whose checksums hold",
+        "ext superblock at sector 165890", "HFS+ catalog nodes in place"};
+    const std::vector<std::string> farShows = {"the GPT's partition entries at sector 2 (their CRC holds)",
+                                               "the backup GPT header at sector 6442450943", "NTFS boot sector at sector 34816",
+                                               "ext superblock at sector 4295002114"};
+    struct GptCase {
+        bool isFar;
+        int level, layout;
+        int64_t stripe;
+        size_t members;
+        bool limited;  // -l, --layout and -s given
+    };
+    const GptCase cases[] = {{false, 5, 1, 64, 4, false}, {false, 5, 1, 64, 4, true}, {false, 5, 2, 256, 4, false},
+                             {false, 5, 2, 256, 4, true}, {true, 5, 3, 128, 4, false},  {true, 0, 0, 32, 5, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.isFar ? "far" : "wide") + " level " + std::to_string(c.level) + " layout " +
+                     std::to_string(c.layout) + " stripe " + std::to_string(c.stripe) + (c.limited ? " limited" : ""));
+        const auto& pieces = c.isFar ? far : wide;
+        const auto array = (c.level == 0 ? test::ArrayBuilder::raid0(c.members, c.stripe)
+                                         : test::ArrayBuilder::raid5(c.members, c.layout, c.stripe))
+                               .buildSparse(pieces, c.isFar ? farBytes : wideBytes);
+        detect::DetectOptions options;
+        if (c.limited) {
+            options.level = c.level;
+            options.layout = c.layout;
+            options.stripeSectors = c.stripe;
+        }
+        const auto report = detect::detectArray(array.memberPaths, options);
+        ASSERT_TRUE(report.decided) << report.verdict;
+        const auto& best = report.candidates.front();
+        std::vector<int> order(c.members);
+        std::iota(order.begin(), order.end(), 0);
+        EXPECT_EQ(std::tuple(best.parameters.level, best.parameters.layout, best.parameters.stripeSectors, best.parameters.order),
+                  std::tuple(c.level, c.layout, c.stripe, order));
+        EXPECT_TRUE(readsBack(best, array.memberPaths, pieces));
+        std::string evidence;
+        for (const auto& e : best.evidence) evidence += e + "\n";
+        for (const auto& shows : c.isFar ? farShows : wideShows) EXPECT_NE(evidence.find(shows), std::string::npos) << shows;
+        EXPECT_EQ(best.broke, 0) << evidence;
+    }
 }
 
 TEST(ArrayDetect, AssemblesMdArraysFromTheirSuperblocks) {
