@@ -10,7 +10,7 @@
 #include "cli/TerminalText.h"
 #include "disk/FileReadSeekRaid.h"
 #include "output/FolderSaver.h"
-#include "platform/CaseFold.h"
+#include "platform/Normalization.h"
 #include "recovery/AdvancedInput.h"
 #include "recovery/ParseCompletion.h"
 
@@ -291,8 +291,9 @@ bool ParsedVolume::resolve(const std::string& path, Target& target, std::string&
             error = "'" + target.path + "' is a file, not a folder";
             return false;
         }
-        // The name as given first; on a file system whose names ignore letter case, then
-        // the name in any case. A live entry wins over a deleted one.
+        // The name as given first; then up to canonical equivalence (a Mac stores `é` as `e`
+        // and a combining accent, a keyboard types one character); then, on a file system
+        // whose names ignore letter case, also in any case. A live entry wins over a deleted one.
         std::vector<fs::EntryRef> children = childrenOf(target);
         auto pick = [&](auto same) {
             fs::EntryRef found = fs::kNoEntry;
@@ -305,9 +306,10 @@ bool ParsedVolume::resolve(const std::string& path, Target& target, std::string&
         };
         auto named = [&](const std::string& wanted) {
             fs::EntryRef e = pick([&](const std::string& n) { return n == wanted; });
-            if (e == fs::kNoEntry && session_->info().caseInsensitiveNames) {
-                std::string folded = platform::foldCase(wanted);
-                e = pick([&](const std::string& n) { return platform::foldCase(n) == folded; });
+            for (bool ignoreCase : {false, true}) {
+                if (e != fs::kNoEntry || (ignoreCase && !session_->info().caseInsensitiveNames)) break;
+                std::string key = platform::nameKey(wanted, ignoreCase);
+                e = pick([&](const std::string& n) { return platform::nameKey(n, ignoreCase) == key; });
             }
             return e;
         };

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "output/FolderSaver.h"
+#include "platform/Normalization.h"
 
 namespace quenlow::recovery {
 
@@ -88,7 +89,9 @@ SearchPattern::SearchPattern(const std::string& pattern) {
     options.set_case_sensitive(false);
     options.set_log_errors(false);
     options.set_never_capture(true);
-    re_ = std::make_unique<RE2>(pattern, options);
+    // Names are matched in their composed form, whichever form the disk holds them in, and
+    // so is the pattern: `é` typed either way finds `é` stored either way.
+    re_ = std::make_unique<RE2>(platform::composedForm(pattern), options);
     if (re_->ok()) return;
     error_ = re_->error();
     unsupported_ = usesBacktrackingConstruct(pattern);
@@ -104,11 +107,13 @@ std::string SearchPattern::refusal() const {
 
 bool SearchPattern::matches(const std::string& name) const {
     if (re_ == nullptr) return false;
-    if (RE2::PartialMatch(name, *re_)) return true;
+    if (platform::isAscii(name)) return RE2::PartialMatch(name, *re_);
+    // Names are matched composed, as the pattern is.
+    if (RE2::PartialMatch(platform::composedForm(name), *re_)) return true;
     // A byte that is not part of UTF-8 is no character to the pattern ('.' does not match it):
     // such a name is matched as the lists show it, each such byte a U+FFFD.
     std::string shown;
-    return replaceInvalidUtf8(name, shown) && RE2::PartialMatch(shown, *re_);
+    return replaceInvalidUtf8(name, shown) && RE2::PartialMatch(platform::composedForm(shown), *re_);
 }
 
 std::string SearchRow::shownPath(const std::string& rootLabel) const {

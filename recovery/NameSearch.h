@@ -4,7 +4,8 @@
 // matches anywhere, and each first-level item without children tested by its own name.
 //
 // Patterns are regular expressions in the usual syntax (alternatives with '|', classes,
-// repeats, anchors), matched without letter case on the names as Unicode text. Matching
+// repeats, anchors), matched without letter case on the names as Unicode text, both taken in
+// their composed form (a letter and its accent as one character, however stored). Matching
 // takes time linear in the name whatever the pattern, so no pattern can hang the search; the
 // constructs that would need backtracking (back-references, look-around) are refused with a
 // message that says so.

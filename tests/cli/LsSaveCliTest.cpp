@@ -276,3 +276,28 @@ TEST(CliSave, AFullOutputDiskIsSaidOnceAndEndsTheSave) {
     for (const auto& e : fsys::recursive_directory_iterator(out.path()))
         EXPECT_NE(e.path().extension(), ".partial") << e.path();
 }
+
+// HFS+ stores names decomposed (as the manifest has them), a terminal types them composed: ls,
+// search and save take them so, in any case, and list and save the names as the disk spells them.
+TEST(Cli, ComposedNamesReachDecomposedHfsNames) {
+    const std::string dir = kFixtures + "/volparts/";
+    const nlohmann::json names = nlohmann::json::parse(std::ifstream(dir + "hfsnames.json"));
+    std::map<std::string, std::string> sha;  // by the path as stored
+    for (const auto& e : names["entries"]) sha[e["path"]] = e.value("sha256", "");
+    auto run = [&](const std::string& command, const std::vector<std::string>& more) {
+        return runCli(with({"-m", dir + "hfsnames.img", "-l", "0", command, "--at", "0", "--end", "2048", "--fs", "HFS+"}, more));
+    };
+    for (const std::string typed : {"names/café résumé naïve.txt", "NAMES/CAFÉ RÉSUMÉ NAÏVE.TXT", "names/한국어 파일.txt",
+                                    "names/中文目录/文件.txt", "names/日本語のファイル.txt"}) {
+        CliResult ls = run("ls", {typed, "--json"});
+        ASSERT_EQ(ls.status, 0) << typed << ": " << ls.err;
+        const nlohmann::json row = nlohmann::json::parse(ls.out).at(0);
+        ASSERT_TRUE(sha.count(row["path"])) << row["path"];
+        CliResult found = run("search", {"^" + typed.substr(typed.rfind('/') + 1) + "$", "--json"});
+        ASSERT_EQ(found.status, 0) << found.err;
+        EXPECT_EQ(nlohmann::json::parse(found.out), nlohmann::json::array({row})) << typed;
+        TempFolder one;
+        ASSERT_EQ(run("save", {typed, "--out", one.str(), "--yes"}).status, 0) << typed;
+        EXPECT_EQ(Sha256::ofFile((one / row["name"].get<std::string>()).string()), sha[row["path"]]) << typed;
+    }
+}
