@@ -68,6 +68,14 @@ DataStream::Extent RunStream::extentAt(uint64_t offset) const {
     return {std::min(end, size_) - offset, hole};
 }
 
+bool RunStream::sourcePieces(std::vector<SourcePiece>& pieces, disk::VolumeView& view) const {
+    view = view_;
+    for (const Piece& p : pieces_)
+        if (!p.run.hole() && p.logical < size_)
+            pieces.push_back({p.logical, p.run.volumeOffset, std::min(p.run.length, size_ - p.logical)});
+    return true;
+}
+
 size_t RunStream::read(uint64_t offset, void* buffer, size_t length) {
     if (offset >= size_) return 0;
     length = static_cast<size_t>(std::min<uint64_t>(length, size_ - offset));

@@ -33,6 +33,24 @@ public:
     };
     virtual Extent extentAt(uint64_t offset) const;
 
+    // A part of the data that is a plain copy of volume bytes: `length` bytes at `logical`
+    // in the data come from byte `volumeOffset` of the volume.
+    struct SourcePiece {
+        uint64_t logical = 0;
+        int64_t volumeOffset = 0;
+        uint64_t length = 0;
+    };
+    // Every part of the data that reading would take from the volume `view` gives, in data
+    // order (holes left out): reading those volume bytes fails exactly where reading the
+    // stream would, so what is damaged can be learnt without reading the data through the
+    // stream. False when the data is not a plain copy (compressed): it must be read to
+    // learn that.
+    virtual bool sourcePieces(std::vector<SourcePiece>& pieces, disk::VolumeView& view) const {
+        (void)pieces;
+        (void)view;
+        return false;
+    }
+
     // Byte ranges of the data that could not be read (or lie past the end of the source),
     // sorted and joined. Grows as the stream is read; ranges known in advance are there from
     // the start.
@@ -51,6 +69,7 @@ public:
     explicit MemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
     uint64_t size() const override { return bytes_.size(); }
     size_t read(uint64_t offset, void* out, size_t length) override;
+    bool sourcePieces(std::vector<SourcePiece>&, disk::VolumeView&) const override { return true; }  // nothing read
 
 private:
     std::vector<uint8_t> bytes_;
@@ -72,6 +91,7 @@ public:
     uint64_t size() const override { return size_; }
     size_t read(uint64_t offset, void* out, size_t length) override;
     Extent extentAt(uint64_t offset) const override;
+    bool sourcePieces(std::vector<SourcePiece>& pieces, disk::VolumeView& view) const override;
 
 private:
     struct Piece {

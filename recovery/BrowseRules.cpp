@@ -1,5 +1,6 @@
 #include "recovery/BrowseRules.h"
 
+#include "filesystems/EntryFormat.h"
 #include "output/OutputName.h"
 
 namespace quenlow::recovery {
@@ -26,6 +27,42 @@ std::string missingText(const fs::VolumeHealth& health) {
 }
 
 }  // namespace
+
+void DamageMarks::mark(const output::DamagedFile& file) {
+    Mark m;
+    for (const disk::ByteRange& r : file.ranges) m.bytes += r.length;
+    m.unopenable = !file.error.empty();
+    marks_[file.entry] = m;
+}
+
+std::string DamageMarks::text(fs::EntryRef entry) const {
+    auto it = marks_.find(entry);
+    if (it == marks_.end()) return {};
+    if (it->second.unopenable) return "cannot be read";
+    return fs::sizeText(static_cast<int64_t>(it->second.bytes)) + " unreadable";
+}
+
+std::string damageSummaryLine(const output::DamageReport& r) {
+    std::string line = std::to_string(r.damaged) + " of " + std::to_string(r.checked) +
+                       " file(s) checked hold bytes that cannot be read";
+    if (r.stopped) line += ", stopped after " + std::to_string(r.checked) + " of " + std::to_string(r.counted);
+    return line;
+}
+
+std::string damageSummaryText(const output::DamageReport& r, const std::vector<output::DamagedFile>& files) {
+    std::string text = "Files found: " + std::to_string(r.counted) + "\n";
+    text += "Files checked: " + std::to_string(r.checked) + "\n";
+    if (r.skipped > 0) text += "Passed over ($BadClus, never written): " + std::to_string(r.skipped) + "\n";
+    if (r.stopped) text += "Stopped: the files not checked may be damaged too\n";
+    text += "Damaged (parts unreadable, a save writes them as zeros): " + std::to_string(r.damaged) + "\n";
+    for (const auto& f : files) {
+        if (!f.error.empty())
+            text += "  " + f.path + ": cannot be read: " + f.error + "\n";
+        else
+            text += "  " + f.path + ": " + rangesText(f.ranges) + "\n";
+    }
+    return text;
+}
 
 std::optional<TreeCheck> mirrorListCheck(bool searchResultsShown, fs::TreeItem rowItem, bool wasChecked) {
     if (searchResultsShown || rowItem == fs::kNoItem) return std::nullopt;

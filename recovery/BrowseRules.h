@@ -5,9 +5,12 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "filesystems/FolderTree.h"
 #include "filesystems/VolumeHealth.h"
+#include "output/DamageCheck.h"
 #include "output/FolderSaver.h"
 
 namespace quenlow::recovery {
@@ -23,7 +26,7 @@ inline constexpr const char* kAllStoppedText = "All thread Stopped";
 // page is ready again, the tree, Search, Save and Back are all held.
 class BrowseState {
 public:
-    enum class Work { None, Parse, Search, Save };
+    enum class Work { None, Parse, Search, Save, Check };
 
     void start(Work work) { work_ = work; }
     // The running work ended; the end of a parse makes the volume browsable.
@@ -57,6 +60,31 @@ struct TreeCheck {
     bool checked = false;
 };
 std::optional<TreeCheck> mirrorListCheck(bool searchResultsShown, fs::TreeItem rowItem, bool wasChecked);
+
+// The files the last damage check found, kept for the file list's "Damaged" column (the
+// list's red stands for deleted entries).
+class DamageMarks {
+public:
+    void clear() { marks_.clear(); }
+    void mark(const output::DamagedFile& file);
+    // The column's text: empty for a file no check found damaged, "12.00 KB unreadable"
+    // (the bytes a save would write as zeros), or "cannot be read" for data that cannot be
+    // opened at all.
+    std::string text(fs::EntryRef entry) const;
+    size_t size() const { return marks_.size(); }
+
+private:
+    struct Mark {
+        uint64_t bytes = 0;
+        bool unopenable = false;
+    };
+    std::unordered_map<fs::EntryRef, Mark> marks_;
+};
+
+// What the user reads after a damage check: the counts, then every damaged file with its
+// byte ranges (or why its data cannot be read).
+std::string damageSummaryLine(const output::DamageReport& report);
+std::string damageSummaryText(const output::DamageReport& report, const std::vector<output::DamagedFile>& files);
 
 // One line for the status line after a folder save: "12 of 12 file(s) saved", and the
 // renamed, damaged and failed counts when there are any.

@@ -1,5 +1,6 @@
 #include "recovery/FolderView.h"
 
+#include "recovery/BrowseRules.h"
 #include "recovery/ParseCompletion.h"
 
 namespace quenlow::recovery {
@@ -46,7 +47,13 @@ ListRow FolderView::rowFor(fs::TreeItem item, bool textsToo) {
         row.texts = parser_.entryTexts(entry);
         row.size = parser_.sizeText(entry);
     }
+    if (marks_ != nullptr) row.damaged = marks_->text(tree_.data(item));
     return row;
+}
+
+void FolderView::refreshDamage() {
+    for (ListRow& row : rows_) row.damaged = marks_ != nullptr ? marks_->text(tree_.data(row.item)) : std::string();
+    ++rowsRevision_;
 }
 
 void FolderView::labelClick(fs::TreeItem item) {

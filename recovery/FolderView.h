@@ -14,13 +14,17 @@
 
 namespace quenlow::recovery {
 
+class DamageMarks;
+
 // One row of the file list: the columns "File(s) List", "Creation Time", "Access Time",
-// "Modification Time", "Size", "Attribute", and the tree item it stands for.
+// "Modification Time", "Size", "Attribute", "Damaged" (what a damage check found), and the
+// tree item it stands for.
 struct ListRow {
     std::string name;
     fs::EntryTexts texts;
     std::string size;
     fs::TreeItem item = fs::kNoItem;
+    std::string damaged;
 };
 
 class FolderView {
@@ -49,6 +53,10 @@ public:
     void setSearchResultsShown(bool shown) { searchResultsShown_ = shown; }
     // File systems whose expanding empties the list (FAT, exFAT, HFS+); NTFS and ext leave it.
     void setExpandingClearsList(bool clears) { expandingClearsList_ = clears; }
+    // Where rows take their "Damaged" text from (none: empty).
+    void setDamageMarks(const DamageMarks* marks) { marks_ = marks; }
+    // The marks changed: the rows shown take their new texts.
+    void refreshDamage();
 
 private:
     bool isFolderEntry(uint64_t entry) const;
@@ -61,6 +69,7 @@ private:
     bool searchResultsShown_ = false;
     bool expandingClearsList_ = false;
     int rowsRevision_ = 0;
+    const DamageMarks* marks_ = nullptr;
 };
 
 }  // namespace quenlow::recovery

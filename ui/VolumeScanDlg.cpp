@@ -75,11 +75,11 @@ void VolumeScanDlg::buildControls() {
     treeView_->setObjectName("tree");
     list_ = new CCheckListCtrl(split);
     list_->setObjectName("fileList");
-    list_->setColumnCount(6);
+    list_->setColumnCount(7);
     list_->setHeaderLabels({tr("File(s) List"), tr("Creation Time"), tr("Access Time"), tr("Modification Time"),
-                            tr("Size"), tr("Attribute")});
-    const int widths[] = {80, 90, 90, 90, 80, 70};
-    for (int c = 0; c < 6; ++c) list_->setColumnWidth(c, widths[c] * 2);
+                            tr("Size"), tr("Attribute"), tr("Damaged")});
+    const int widths[] = {80, 90, 90, 90, 80, 70, 80};
+    for (int c = 0; c < 7; ++c) list_->setColumnWidth(c, widths[c] * 2);
     list_->setAllColumnsShowFocus(true);
     split->setStretchFactor(1, 2);
     body()->addWidget(split, 1);
@@ -113,6 +113,10 @@ void VolumeScanDlg::buildControls() {
     out->addWidget(chooseFolder_);
     save_ = button(tr("Save"), tr("Save the selected folder's files"), "save");
     out->addWidget(save_);
+    check_ = button(tr("Check Damage"),
+                    tr("List the selected folder's files whose data cannot all be read, without saving them"),
+                    "checkDamage");
+    out->addWidget(check_);
     body()->addLayout(out);
 
     // Advanced mode's choices, kept as the advanced input page made them; never shown.
@@ -150,6 +154,7 @@ void VolumeScanDlg::buildControls() {
     connect(list_, &CCheckListCtrl::rowCheckClicked, this, [this](int row, bool was) { listCheckClicked(row, was); });
     connect(search_, &QPushButton::clicked, this, [this] { startSearch(); });
     connect(save_, &QPushButton::clicked, this, [this] { startSave(); });
+    connect(check_, &QPushButton::clicked, this, [this] { startCheck(); });
     connect(chooseFolder_, &QToolButton::clicked, this, [this] {
         const QString folder = chooseFolder(this, tr("Choose the output folder"));
         if (!folder.isEmpty()) output_->setText(folder);
@@ -202,6 +207,7 @@ void VolumeScanDlg::startParse(ParceModeNtfsDlg& modes) {
     }
     view_ = std::make_unique<recovery::FolderView>(session_->parser(), *tree_);
     view_->setExpandingClearsList(session_->info().expandingClearsList);
+    view_->setDamageMarks(&marks_);
     inheritChecks_ = session_->info().name == "NTFS";
     // A stop pressed during the advanced input page's candidate search is not this parse's.
     session_->control().clearStop();
@@ -263,9 +269,11 @@ void VolumeScanDlg::applyState() {
     if (work != BrowseState::Work::Search) treeView_->setEnabled(state_.browsable());
     search_->setEnabled(state_.browsable());
     // Save stays pressable during the parse: it says what the page waits for.
-    save_->setEnabled(work != BrowseState::Work::Search && work != BrowseState::Work::Save);
-    output_->setEnabled(work != BrowseState::Work::Save);
-    chooseFolder_->setEnabled(work != BrowseState::Work::Save);
+    const bool saving = work == BrowseState::Work::Save || work == BrowseState::Work::Check;
+    save_->setEnabled(work != BrowseState::Work::Search && !saving);
+    check_->setEnabled(work != BrowseState::Work::Search && !saving);
+    output_->setEnabled(!saving);
+    chooseFolder_->setEnabled(!saving);
 }
 
 void VolumeScanDlg::showRunControls(bool shown) {
@@ -336,7 +344,8 @@ void VolumeScanDlg::drawRows() {
     list_->removeAllRows();
     for (const recovery::ListRow& row : view_->rows()) {
         QTreeWidgetItem* r = list_->addRow({qs(row.name), qs(row.texts.created), qs(row.texts.accessed),
-                                            qs(row.texts.modified), qs(row.size), qs(row.texts.attributes)});
+                                            qs(row.texts.modified), qs(row.size), qs(row.texts.attributes),
+                                            qs(row.damaged)});
         r->setData(0, Qt::UserRole, QVariant::fromValue<qint64>(row.item));
     }
 }
@@ -402,6 +411,48 @@ void VolumeScanDlg::startSave() {
                 status_->setText(qs(recovery::saveSummaryLine(report, parseOutcome_.health)));
                 showReport(this, tr("Save summary"), qs(recovery::saveSummaryText(report, out, parseOutcome_.health)));
             });
+}
+
+void VolumeScanDlg::startCheck() {
+    if (const std::string refusal = state_.saveRefusal(); !refusal.empty()) {
+        showMessage(this, qs(refusal));
+        return;
+    }
+    // The selected folder, the selected file, or with the root item everything.
+    const fs::TreeItem item = tree_->itemOf(treeView_->currentItem());
+    const fs::EntryRef entry = tree_->data(item);
+    fs::VolumeParser& parser = session_->parser();
+    const bool everything = item != fs::kNoItem && item == tree_->root();
+    if (!everything && (entry == fs::kNoEntry || !(parser.qualifiesAsSaveFolder(entry) || parser.isFile(entry)))) return;
+    const std::string base = everything ? std::string() : tree_->text(item);
+    releasePauses();
+    state_.start(BrowseState::Work::Check);
+    applyState();
+    treeView_->setEnabled(false);
+    showRunControls(true);
+    checkFound_.clear();
+    worker_.start(
+        this,
+        [this, entry, base, everything] {
+            fs::VolumeParser& p = session_->parser();
+            output::DamageCheck check(p, feedback_, session_->control());
+            auto found = [this](const output::DamagedFile& f) { checkFound_.push_back(f); };
+            lastCheck_ = everything         ? check.checkEntries(p.firstLevel(), base, found)
+                         : p.isFolder(entry) ? check.checkFolder(entry, base, found)
+                                             : check.checkFile(entry, base, found);
+        },
+        [this] {
+            state_.finish();
+            detail_->clear();
+            showRunControls(false);
+            applyState();
+            marks_.clear();
+            for (const output::DamagedFile& f : checkFound_) marks_.mark(f);
+            view_->refreshDamage();
+            drawRows();
+            status_->setText(qs(recovery::damageSummaryLine(lastCheck_)));
+            showReport(this, tr("Damage check"), qs(recovery::damageSummaryText(lastCheck_, checkFound_)));
+        });
 }
 
 void VolumeScanDlg::runSave(const std::function<output::SaveReport()>& save,

@@ -43,6 +43,8 @@ public:
     const recovery::BrowseState& state() const { return state_; }
     bool working() const { return worker_.running() || state_.busy(); }
     const output::SaveReport& lastSave() const { return lastSave_; }
+    const output::DamageReport& lastCheck() const { return lastCheck_; }
+    const std::vector<output::DamagedFile>& lastCheckFound() const { return checkFound_; }
 
     bool leaving() override;
     void closing() override;
@@ -67,6 +69,10 @@ private:
 
     void startSearch();
     void startSave();
+    // Checks the selected folder's files (the selected file; with the root item every file)
+    // for data that cannot be read, on the worker; the list's "Damaged" column then shows
+    // what it found.
+    void startCheck();
     void runSave(const std::function<output::SaveReport()>& save,
                  const std::function<void(const output::SaveReport&)>& after);
 
@@ -79,6 +85,9 @@ private:
     recovery::BrowseState state_;
     fs::ParseOutcome parseOutcome_;
     output::SaveReport lastSave_;
+    output::DamageReport lastCheck_;
+    std::vector<output::DamagedFile> checkFound_;
+    recovery::DamageMarks marks_;
     int drawnRevision_ = -1;
     bool inheritChecks_ = false;
     UiFeedback feedback_;
@@ -97,6 +106,7 @@ private:
     QLineEdit* output_;
     QToolButton* chooseFolder_;
     QPushButton* save_;
+    QPushButton* check_;
     QComboBox* advEntries_;
     QComboBox* advSectors_;
     QComboBox* advHeaps_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "support/ArrayBuilder.h"
@@ -161,4 +162,27 @@ TEST(CliDamagedArrays, FilesThatTouchUnservableSectorsAreReportedDamaged) {
     EXPECT_GT(report["saved"].get<int64_t>(), static_cast<int64_t>(report["damaged"].size()));
     EXPECT_EQ(report["counted"].get<int64_t>(),
               report["saved"].get<int64_t>() + report["failed"].get<int64_t>() + report["passed_over"].get<int64_t>());
+
+    // damaged lists, without saving, exactly the files and ranges the save reported.
+    using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+    std::map<std::string, std::string> volumePathOf;
+    for (const auto& n : report["renamed"]) volumePathOf[n["saved_as"]] = n["path"];
+    std::map<std::string, Ranges> saved, listed;
+    for (const auto& d : report["damaged"]) {
+        std::string path = d["path"];
+        path = volumePathOf.count(path) ? volumePathOf[path] : path.substr(out.str().size() + 1);
+        for (const auto& r : d["ranges"])
+            saved[path].emplace_back(r["offset"], r["offset"].get<uint64_t>() + r["length"].get<uint64_t>());
+    }
+    auto check = runCli(with(array, {"damaged", "--at", "0", "--end", end, "--fs", "ntfs", "--json"}));
+    EXPECT_EQ(check.status, 1) << check.err;
+    for (const auto& d : nlohmann::json::parse(check.out)) listed[d["path"]] = d["ranges"].get<Ranges>();
+    EXPECT_EQ(listed, saved);
+    auto text = runCli(with(array, {"damaged", "--at", "0", "--end", end, "--fs", "ntfs"}));
+    EXPECT_NE(text.out.find(std::to_string(saved.size()) + " of "), std::string::npos) << text.out;
+    // The whole array: nothing listed, exit 0.
+    auto whole = runCli({"-m", raid0.memberPaths[0], "-m", raid0.memberPaths[1], "-l", "0", "damaged", "--at", "0",
+                         "--end", end, "--fs", "ntfs", "--json"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.out, "[]\n");
 }

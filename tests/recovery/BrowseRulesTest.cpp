@@ -72,6 +72,7 @@ TEST(BrowseRules, WorkHoldsTheTreeSearchSaveAndBack) {
         {"parsed", [](BrowseState& s) { s.start(W::Parse); s.finish(); }, true, true, ""},
         {"searching", [](BrowseState& s) { s.start(W::Parse); s.finish(); s.start(W::Search); }, false, false, wait},
         {"saving", [](BrowseState& s) { s.start(W::Parse); s.finish(); s.start(W::Save); }, false, false, wait},
+        {"checking", [](BrowseState& s) { s.start(W::Parse); s.finish(); s.start(W::Check); }, false, false, wait},
         {"searched", [](BrowseState& s) { s.start(W::Parse); s.finish(); s.start(W::Search); s.finish(); }, true, true, ""},
         {"no parser", [](BrowseState& s) { s.failedToStart(false); }, true, false, wait},
         {"no disk", [](BrowseState& s) { s.failedToStart(true); }, false, false, wait},
@@ -141,6 +142,20 @@ TEST(BrowseRules, UnreadableMetadataIsToldAfterTheParseAndInTheSaveSummary) {
     EXPECT_NE(recovery::parseHealthText(health).find("names that do not decode: 120 of 200): the array's options"),
               std::string::npos);
     EXPECT_NE(recovery::parseHealthText(health).find("press \"Propose Array\""), std::string::npos);
+}
+
+TEST(BrowseRules, DamageCheckMarksAndSummaryNameEveryDamagedFile) {
+    const std::vector<output::DamagedFile> found = {{"docs/big.bin", 11, {{0, 512}, {4096, 1536}}, ""},
+                                                    {"docs/gone", 12, {{0, 3}}, "the record cannot be read"}};
+    recovery::DamageMarks marks;
+    for (const auto& f : found) marks.mark(f);
+    EXPECT_EQ(marks.text(11), "2.00 KB unreadable");
+    EXPECT_EQ(marks.text(12), "cannot be read");
+    EXPECT_EQ(marks.text(13), "");
+    const std::string text = recovery::damageSummaryText({6, 4, 2, 1, true}, found);
+    for (const char* line : {"Stopped: the files not checked may be damaged too\n", "a save writes them as zeros): 2\n",
+                             "  docs/big.bin: bytes 0-511, 4096-5631\n", "  docs/gone: cannot be read: the record cannot"})
+        EXPECT_NE(text.find(line), std::string::npos) << text;
 }
 
 TEST(BrowseRules, SingleFileTextSaysWhatTheSaveDid) {

@@ -58,11 +58,12 @@ struct BrowsePage : ::testing::Test {
     template <class T = QAbstractButton>
     T* get(const char* name) { return app.currentPage()->findChild<T*>(name); }
     // The road: members with MISSING, RAID-5, standard scan, the volume at `start`, Standard.
-    void open(const char* start, const char* mode = "standard") {
+    void open(const char* start, const char* mode = "standard",
+              const std::vector<std::string>& members = {kDemo + "member0.img", "", kDemo + "member2.img"}) {
         get("next")->click();
-        for (const char* m : {"member0.img", "", "member2.img"}) {
-            hooks().openFile = [m](QWidget*, const QString&) { return QString::fromStdString(kDemo + m); };
-            get(*m ? "addImage" : "addMissing")->click();
+        for (const std::string& m : members) {
+            hooks().openFile = [m](QWidget*, const QString&) { return QString::fromStdString(m); };
+            get(m.empty() ? "addMissing" : "addImage")->click();
         }
         get("raid5")->click();
         get("next")->click();  // scan mode: standard
@@ -241,6 +242,32 @@ TEST_F(BrowsePage, SaveAsksCountsPausesStopsAndSumsUp) {
     EXPECT_NE(reports.back().indexOf("Files saved: 4\n"), -1) << reports.back().toStdString();
     EXPECT_EQ(get<QLabel>("status")->text(), "4 of 4 file(s) saved");
     EXPECT_TRUE(std::filesystem::exists(out / "Work/budget.csv"));
+}
+
+TEST_F(BrowsePage, CheckDamageMarksTheFilesASaveCouldNotReadWhole) {
+    // Member 2 cut at 4 MiB while member 1 is missing: what lies past it is lost.
+    TempFolder cut;
+    std::filesystem::copy_file(kDemo + "member2.img", cut / "member2.img");
+    std::filesystem::resize_file(cut / "member2.img", 4 << 20);
+    open("2048", "standard", {kDemo + "member0.img", "", (cut / "member2.img").string()});
+    tree()->setCurrentItem(tree()->topLevelItem(0));  // the root item: every file
+    get("checkDamage")->click();
+    ASSERT_TRUE(waitFor([&] { return !page->working(); }));
+    ASSERT_FALSE(page->lastCheckFound().empty());
+    EXPECT_NE(reports.back().indexOf("Damaged (parts unreadable, a save writes them as zeros): " +
+                                     QString::number(page->lastCheckFound().size())), -1)
+        << reports.back().toStdString();
+    EXPECT_TRUE(tree()->isEnabled() && get("back")->isEnabled());
+    // A damaged file's row says how much of it is lost; the others say nothing.
+    const std::string path = page->lastCheckFound().back().path;
+    const QString folder = QString::fromStdString(path.substr(0, path.rfind('/')));
+    tree()->expandItem(item(folder));
+    Q_EMIT tree()->labelClicked(item(folder));
+    const QStringList names = rows(), damaged = rows(6);
+    const int at = names.indexOf(QString::fromStdString(path.substr(path.rfind('/') + 1)));
+    ASSERT_NE(at, -1);
+    EXPECT_TRUE(damaged[at].endsWith(" unreadable")) << damaged[at].toStdString();
+    EXPECT_EQ(damaged.count(""), damaged.size() - 1);
 }
 
 TEST_F(BrowsePage, AdvancedModeGoesOnWithTheCandidatePagesParserAndDeepModeParsesToo) {
