@@ -1,78 +1,60 @@
 #pragma once
-// A reader that fails chosen byte ranges of any other reader, as a disk with bad sectors
-// would: every 512-byte sector that touches a failing range reads as zeros and fails; the
-// rest is the inner reader's. Offsets are of the inner reader's address space (baseOffset
-// is the wrapper's own, added as any reader adds it). Reads of failing sectors are counted;
-// with `record` set, every sector asked for is kept in `sectorsRead`.
+// A reader that misbehaves the ways disks do, around any other reader: chosen byte ranges
+// fail as bad sectors (every 512-byte sector that touches one reads as zeros and fails; the
+// rest is the inner reader's), runs come back short (at most `shortRuns` sectors a request,
+// though the rest is readable, and scattered reads are refused), and reads are slow
+// (`delay` per request). Offsets are of the inner reader's address space (baseOffset is the
+// wrapper's own, added as any reader adds it). Reads that touched a failing sector are
+// counted; with `record` set, every sector asked for is kept in `sectorsRead`.
 
-#include <algorithm>
-#include <cstring>
+#include <chrono>
+#include <cstdint>
 #include <set>
-#include <utility>
-#include <vector>
+#include <thread>
 
-#include "disk/readWriteInterface.h"
+#include "disk/UnreadableRangesReader.h"
 
 namespace quenlow::test {
 
-class FailingReader : public disk::readWriteInterface {
+class FailingReader : public disk::UnreadableRangesReader {
 public:
-    explicit FailingReader(disk::readWriteInterface& inner) : inner_(inner) {
-        length = inner.sizeBytes();
-        handle = 1;
-    }
-    // Bytes [offset, offset + bytes) fail from now on (whole sectors around them).
-    void fail(int64_t offset, int64_t bytes) { failing_.emplace_back(offset, offset + bytes); }
+    explicit FailingReader(disk::readWriteInterface& inner) : UnreadableRangesReader(inner) {}
 
-    bool open(const std::string&) override { return true; }
-    bool seek(int64_t offset, int32_t = 0) override {
-        pos_ = offset + baseOffset;
-        return pos_ >= 0;
+    // Bytes [offset, offset + bytes) fail from now on (whole sectors around them).
+    void fail(int64_t offset, int64_t bytes) {
+        if (offset >= 0 && bytes > 0) UnreadableRangesReader::fail(static_cast<uint64_t>(offset), static_cast<uint64_t>(bytes));
     }
+
     bool read(void* buffer, uint32_t count) override {
-        if (count == 0) return true;
-        note(pos_, count);
-        if (failsAny(pos_, count)) {
-            ++failedReads;
-            std::memset(buffer, 0, count);
-            pos_ += count;
-            return false;
-        }
-        bool ok = inner_.seek(pos_, 0) && inner_.read(buffer, count);
-        pos_ += count;
-        return ok;
+        pause();
+        if (count > 0) note(position_, count);
+        return UnreadableRangesReader::read(buffer, count);
     }
     uint32_t readRun(int64_t offset, void* buffer, uint32_t sectors) override {
-        // The inner reader's run, cut at the first failing sector.
-        const int64_t at = offset + baseOffset;
-        note(at, int64_t{sectors} * disk::kSectorSize);
-        uint32_t good = 0;
-        while (good < sectors && !failsAny(at + int64_t{good} * disk::kSectorSize, disk::kSectorSize)) ++good;
-        if (good == 0) return 0;
-        return inner_.readRun(at, buffer, good);
+        pause();
+        note(offset + baseOffset, int64_t{sectors} * disk::kSectorSize);
+        if (shortRuns > 0 && sectors > shortRuns) sectors = shortRuns;
+        return UnreadableRangesReader::readRun(offset, buffer, sectors);
     }
-    int64_t sizeBytes() const override { return inner_.sizeBytes(); }
+    bool readPieces(const Piece* pieces, size_t count) override {
+        pause();
+        for (size_t i = 0; i < count; ++i) note(pieces[i].offset + baseOffset, int64_t{pieces[i].sectors} * disk::kSectorSize);
+        return shortRuns == 0 && UnreadableRangesReader::readPieces(pieces, count);
+    }
 
-    int64_t failedReads = 0;
     bool record = false;
     std::set<int64_t> sectorsRead;
+    uint32_t shortRuns = 0;                 // 0: runs come back whole
+    std::chrono::microseconds delay{0};     // per request
 
 private:
+    void pause() const {
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    }
     void note(int64_t offset, int64_t bytes) {
         if (!record || offset < 0) return;
         for (int64_t s = offset / disk::kSectorSize; s * disk::kSectorSize < offset + bytes; ++s) sectorsRead.insert(s);
     }
-
-    bool failsAny(int64_t offset, int64_t bytes) const {
-        const int64_t first = offset / disk::kSectorSize * disk::kSectorSize;
-        const int64_t end = (offset + bytes + disk::kSectorSize - 1) / disk::kSectorSize * disk::kSectorSize;
-        return std::any_of(failing_.begin(), failing_.end(),
-                           [&](const auto& r) { return r.first < end && first < r.second; });
-    }
-
-    disk::readWriteInterface& inner_;
-    std::vector<std::pair<int64_t, int64_t>> failing_;
-    int64_t pos_ = 0;
 };
 
 }  // namespace quenlow::test
