@@ -86,15 +86,17 @@ uint64_t NtfsCompressedStream::zeroClustersFrom(uint64_t index) const {
     return position >= end ? rest : 0;
 }
 
-void NtfsCompressedStream::readClusters(int64_t cluster, uint64_t count, uint8_t* out, uint64_t logical) {
+void NtfsCompressedStream::readClusters(int64_t cluster, uint64_t count, uint8_t* out, uint64_t logical,
+                                        uint64_t damages) {
     size_t bytes = static_cast<size_t>(count * static_cast<uint64_t>(cs_));
+    if (damages == 0) damages = bytes;
     int64_t position;
     if (cluster <= 0 || __builtin_mul_overflow(cluster, cs_, &position) || position > INT64_MAX - view_.start()) {
         std::memset(out, 0, bytes);
         return;
     }
     disk::VolumeView::ReadReport report = view_.read(position, out, bytes);
-    if (!report.failed.empty() && logical < size_) noteDamage(logical, std::min<uint64_t>(bytes, size_ - logical));
+    if (!report.failed.empty() && logical < size_) noteDamage(logical, std::min<uint64_t>(damages, size_ - logical));
 }
 
 void NtfsCompressedStream::decodeUnit(uint64_t u) {
@@ -118,13 +120,14 @@ void NtfsCompressedStream::decodeUnit(uint64_t u) {
         std::memset(plain_.data(), 0, unitBytes);
         return;
     }
-    // Read the unit's stored clusters, joining neighbours into one request.
+    // Read the unit's stored clusters, joining neighbours into one request. A cluster that
+    // cannot be read spoils the whole unit once decompressed.
     for (uint64_t c = 0; c < a;) {
         uint64_t run = 1;
         int64_t first = numbers_[static_cast<size_t>(c)];
         while (c + run < a && first != 0 && numbers_[static_cast<size_t>(c + run)] == first + static_cast<int64_t>(run))
             ++run;
-        readClusters(first, run, stored_.data() + c * cs, logical);
+        readClusters(first, run, stored_.data() + c * cs, logical, unitBytes);
         c += run;
     }
     if (a == unit_) {

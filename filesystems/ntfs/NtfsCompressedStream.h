@@ -34,8 +34,9 @@ private:
     // clusters that cannot be sought, clusters past the end of the source).
     uint64_t zeroClustersFrom(uint64_t index) const;
     // Reads `count` clusters from volume cluster `cluster`; those that cannot be sought read
-    // as zeros. Failed sectors mark [logical, logical + bytes) damaged.
-    void readClusters(int64_t cluster, uint64_t count, uint8_t* out, uint64_t logical);
+    // as zeros. Failed sectors mark the data's bytes [logical, logical + `damages`) damaged
+    // (`damages` 0: the clusters' own bytes).
+    void readClusters(int64_t cluster, uint64_t count, uint8_t* out, uint64_t logical, uint64_t damages = 0);
     void decodeUnit(uint64_t unitIndex);
 
     disk::VolumeView view_;
