@@ -57,6 +57,34 @@ bool CliContext::validateArrayOptions() {
     if (array.level == 5 && (array.layout < 1 || array.layout > 4)) return usage("--layout: give 1, 2, 3 or 4");
     if (array.stripe <= 0) return usage("--stripe: the stripe unit must be at least 1 sector");
     if (array.level == 5 && array.members.size() < 3) return usage("--member: RAID-5 needs at least three members");
+    std::vector<std::string> mapfiles;
+    return parseMapfiles(mapfiles);
+}
+
+bool CliContext::parseMapfiles(std::vector<std::string>& mapfiles) {
+    mapfiles.clear();
+    for (const std::string& item : array.mapfiles) {
+        auto usage = [&](const std::string& text) {
+            error("--mapfile " + item + ": " + text);
+            exitStatus = kExitUsage;
+            return false;
+        };
+        const size_t equals = item.find('=');
+        if (equals == std::string::npos || equals == 0 || equals + 1 == item.size())
+            return usage("give INDEX=FILE, INDEX the member's place in the array counting from 0");
+        size_t index = 0;
+        const char* end = item.data() + equals;
+        auto [at, ec] = std::from_chars(item.data(), end, index);
+        if (ec != std::errc() || at != end) return usage("'" + item.substr(0, equals) + "' is not a member index");
+        if (index >= array.members.size())
+            return usage("there is no member " + item.substr(0, equals) + ": the members are 0 to " +
+                         std::to_string(array.members.size() - 1));
+        if (memberName(array.members[index]) == disk::kMissingDiskName)
+            return usage("member " + std::to_string(index) + " is MISSING: a mapfile goes with a member that is read");
+        if (mapfiles.size() <= index) mapfiles.resize(index + 1);
+        if (!mapfiles[index].empty()) return usage("member " + std::to_string(index) + " has a mapfile already");
+        mapfiles[index] = item.substr(equals + 1);
+    }
     return true;
 }
 
@@ -122,6 +150,7 @@ bool CliContext::openArray() {
     raid->parityLayout = array.level == 5 ? array.layout : 3;
     raid->stripeSectors = array.stripe;
     raid->vhdMembers = array.vhd ? 1 : 0;
+    parseMapfiles(raid->mapfiles);  // checked above
     std::vector<int64_t> offsets;
     const bool resolved = resolveOffsets(*raid, offsets);
     raid->partitionOffsets = offsets;
@@ -133,7 +162,8 @@ bool CliContext::openArray() {
         const Refusal why = raid->refusal();
         std::string text = raid->lastError().empty() ? std::string("file not opened..") : raid->lastError();
         error((why == Refusal::Stripe ? "--stripe: " : "") + text);
-        exitStatus = why == Refusal::Parameters || why == Refusal::Stripe ? kExitUsage : kExitFailed;
+        exitStatus = why == Refusal::Parameters || why == Refusal::Stripe || why == Refusal::Mapfile ? kExitUsage
+                                                                                                     : kExitFailed;
         return false;
     }
     for (const auto& w : raid->warnings()) warn(w);

@@ -31,6 +31,7 @@ struct ArrayOptions {
     int layout = kLayoutNotGiven;
     int64_t stripe = 128;
     std::string offsets;  // comma-separated sectors; empty: each member's probed offset
+    std::vector<std::string> mapfiles;  // INDEX=FILE: a GNU ddrescue mapfile of member INDEX's image
 };
 
 struct CliContext {
@@ -40,12 +41,15 @@ struct CliContext {
     bool yes = false;    // --yes: answer questions with yes
     int exitStatus = kExitOk;
 
-    // Checks the array options (members given, level, layout, stripe, offsets) and, for a
+    // Checks the array options (members given, level, layout, stripe, mapfiles) and, for a
     // bad one, prints an error naming it and returns false; the status is then kExitUsage.
     bool validateArrayOptions();
     // Appends the sectors of the offsets list to `offsets`; on a bad item prints an error
     // naming it and returns false (status kExitUsage).
     bool parseOffsets(std::vector<int64_t>& offsets);
+    // The mapfile of each member from the --mapfile options ("" for none); on a bad one
+    // prints an error naming it and returns false (status kExitUsage).
+    bool parseMapfiles(std::vector<std::string>& mapfiles);
     // Probes every member with `raid` (which learns the LDM data size) and fills `offsets`
     // from the offsets list, or from the probe when none was given.
     bool resolveOffsets(disk::FileReadSeekRaid& raid, std::vector<int64_t>& offsets);

@@ -76,6 +76,11 @@ int main(int argc, char** argv) {
               app.add_option("-o,--offsets", a.offsets,
                              "per-member start offsets in sectors, comma-separated (default: each member's probed offset)")});
     app.set_version_flag("--version", "quenlow " QUENLOW_VERSION);
+    app.add_option("--mapfile", a.mapfiles,
+                   "INDEX=FILE: the GNU ddrescue mapfile of member INDEX's image (0-based, array order); what it "
+                   "does not call copied is read as unreadable sectors; repeatable")
+        ->expected(1)
+        ->take_all();
 
     auto& registry = commandRegistry();
     std::stable_sort(registry.begin(), registry.end(),

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <limits>
 
+#include "disk/DdrescueMapfile.h"
 #include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekVHD.h"
 #include "disk/LdmPrivateHeader.h"
 #include "disk/RecoveryContext.h"
+#include "disk/UnreadableRangesReader.h"
 
 namespace quenlow::disk {
 
@@ -91,6 +93,9 @@ bool FileReadSeekRaid::open(const std::string&) {
     if (partitionOffsets.size() > static_cast<size_t>(n))
         return fail(std::to_string(partitionOffsets.size()) + " partition offsets for " +
                     std::to_string(n) + " members", settings);
+    if (mapfiles.size() > static_cast<size_t>(n))
+        return fail(std::to_string(mapfiles.size()) + " mapfiles for " + std::to_string(n) + " members",
+                    Refusal::Mapfile);
     partitionOffsets.resize(static_cast<size_t>(n), 0);
     for (int i = 0; i < n; ++i) {
         int64_t off = partitionOffsets[static_cast<size_t>(i)];
@@ -122,6 +127,19 @@ bool FileReadSeekRaid::open(const std::string&) {
                 return fail(name + ": partition offset " + std::to_string(off) +
                                 " lies at or beyond the end of the member (" + std::to_string(sectors) + " sectors)",
                             settings);
+        }
+        if (static_cast<size_t>(i) < mapfiles.size() && !mapfiles[static_cast<size_t>(i)].empty()) {
+            const std::string& mapfile = mapfiles[static_cast<size_t>(i)];
+            if (member->isMissing())
+                return fail("member " + std::to_string(i) + " is MISSING: the mapfile " + mapfile +
+                                " goes with a member that is read",
+                            Refusal::Mapfile);
+            std::vector<ByteRange> unreadable;
+            std::string why;
+            if (!DdrescueMapfile::load(mapfile, static_cast<uint64_t>(member->sizeBytes()), unreadable, why))
+                return fail(memberLabel(static_cast<size_t>(i)) + ": " + why, Refusal::Mapfile);
+            if (!unreadable.empty())
+                member = std::make_unique<UnreadableRangesReader>(std::move(member), std::move(unreadable));
         }
         members.push_back(std::move(member));
     }

@@ -45,12 +45,15 @@ public:
         Parameters,  // the array's settings: level, layout, stripe, member count, offsets
         Stripe,      // a stripe unit larger than every member's data area
         Members,     // a member cannot be opened or holds nothing to read
+        Mapfile,     // a member's mapfile cannot be read, does not parse or is not its image's
     };
 
     // Builds the members from memberNames (the path is not used). Refuses RAID-5 with fewer
     // than three members, a stripe of 0, a level other than 0 or 5, a layout other than 1-4,
     // and an array whose virtual disk would hold no sectors, with the reason in lastError()
-    // and refusal(). Sets the context's totalSectors to the virtual disk's size, works out
+    // and refusal(); also a mapfile given for a MISSING member, or one that cannot be read,
+    // does not parse or is not the member's (Refusal::Mapfile, naming the member, the file
+    // and the line). Sets the context's totalSectors to the virtual disk's size, works out
     // warnings() and leaves the disk positioned at offset 0.
     bool open(const std::string& path = {}) override;
     // Maps offset + baseOffset to a member and positions what serves that sector. Fails when
@@ -113,6 +116,9 @@ public:
     uint8_t vhdMembers = 0;                 // 1: the members are VHD files
     int64_t stripeSectors = 128;
     int64_t memberDataSize = 0;             // sectors, from an LDM header; 0 when unknown
+    // Per member (may be shorter than the members), the GNU ddrescue mapfile of its image, or
+    // "": the bytes the mapfile does not call copied are read as unreadable sectors.
+    std::vector<std::string> mapfiles;
 
     // Built by open.
     std::vector<std::unique_ptr<readWriteInterface>> members;

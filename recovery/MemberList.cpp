@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "detect/ArrayDetect.h"
+#include "disk/DdrescueMapfile.h"
+#include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekRaid.h"
+#include "disk/FileReadSeekVHD.h"
 #include "disk/RecoveryContext.h"
 #include "platform/ReadOnlyFile.h"
 #include "recovery/VolumeChoice.h"
@@ -54,7 +58,7 @@ bool MemberList::add(const std::string& path, std::string& error) {
         offset = kind_ == Kind::VhdFiles ? raid->probeVhdMember(path) : raid->probeMember(path);
         raid->memberNames.push_back(path);
     }
-    rows_.insert(rows_.begin(), Row{path, std::to_string(offset)});
+    rows_.insert(rows_.begin(), Row{path, std::to_string(offset), {}});
     return true;
 }
 
@@ -76,7 +80,7 @@ std::string MemberList::addedAgainQuestion(const std::string& path) const {
 }
 
 void MemberList::addMissing() {
-    rows_.insert(rows_.begin(), Row{disk::kMissingDiskName, "0"});
+    rows_.insert(rows_.begin(), Row{disk::kMissingDiskName, "0", {}});
     if (context_.raidDisk) context_.raidDisk->memberNames.push_back(disk::kMissingDiskName);
 }
 
@@ -93,6 +97,29 @@ bool MemberList::changeOffset(int selected, const std::string& typed) {
     if (text.empty() || selected < 0 || static_cast<size_t>(selected) >= rows_.size()) return false;
     rows_[selected].offset = text;
     return true;
+}
+
+std::string MemberList::setMapfile(int selected, const std::string& path) {
+    if (selected < 0 || static_cast<size_t>(selected) >= rows_.size()) return {};
+    Row& row = rows_[static_cast<size_t>(selected)];
+    if (path.empty()) {
+        row.mapfile.clear();
+        return {};
+    }
+    if (disk::FileReadSeekRaid::isMissingName(row.name))
+        return "This member is MISSING: a mapfile goes with a member that is read.";
+    // Checked against the member now, as opening the array checks it again.
+    std::unique_ptr<disk::readWriteInterface> member;
+    if (kind_ == Kind::VhdFiles)
+        member = std::make_unique<disk::FileReadSeekVHD>();
+    else
+        member = std::make_unique<disk::FileReadSeek>();
+    if (!member->open(row.name)) return member->lastError();
+    std::vector<disk::ByteRange> unreadable;
+    std::string error;
+    if (!disk::DdrescueMapfile::load(path, static_cast<uint64_t>(member->sizeBytes()), unreadable, error)) return error;
+    row.mapfile = path;
+    return {};
 }
 
 void MemberList::chooseLevel(int level) {
@@ -133,8 +160,11 @@ std::string MemberList::next() {
     if (level_ == 5) raid->parityLayout = layout_;
     raid->memberNames = memberNames();
     raid->partitionOffsets.clear();
-    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it)
+    raid->mapfiles.clear();
+    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
         raid->partitionOffsets.push_back(VolumeChoice::leadingNumber(it->offset));
+        raid->mapfiles.push_back(it->mapfile);
+    }
     return {};
 }
 
@@ -144,9 +174,15 @@ bool MemberList::applyProposal(const ArrayProposal& p) {
     if ((p.level != 0 && p.level != 5) || p.memberNames.size() != p.offsets.size() ||
         std::find(stripes.begin(), stripes.end(), stripe) == stripes.end())
         return false;
+    // A member keeps its mapfile in its new place.
+    std::vector<Row> before = std::move(rows_);
     rows_.clear();
-    for (size_t i = 0; i < p.memberNames.size(); ++i)
-        rows_.insert(rows_.begin(), Row{p.memberNames[i], std::to_string(p.offsets[i])});
+    for (size_t i = 0; i < p.memberNames.size(); ++i) {
+        std::string mapfile;
+        for (const Row& r : before)
+            if (r.name == p.memberNames[i] && !disk::FileReadSeekRaid::isMissingName(r.name)) mapfile = r.mapfile;
+        rows_.insert(rows_.begin(), Row{p.memberNames[i], std::to_string(p.offsets[i]), mapfile});
+    }
     if (context_.raidDisk) context_.raidDisk->memberNames = p.memberNames;
     chooseLevel(p.level);
     if (p.level == 5) chooseLayout(p.layout);

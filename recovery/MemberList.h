@@ -24,11 +24,12 @@ public:
     // Drives (whole disks and raw image files) or VHD files.
     enum class Kind { Drives, VhdFiles };
 
-    // One row of "Selected:": the member's name and its partition offset as shown (typed
-    // text is kept as typed and read only on Next).
+    // One row of "Selected:": the member's name, its partition offset as shown (typed text
+    // is kept as typed and read only on Next) and the ddrescue mapfile of its image ("").
     struct Row {
         std::string name;
         std::string offset;
+        std::string mapfile;
     };
 
     // Replaces the context's RAID virtual disk with a new, empty one.
@@ -53,6 +54,11 @@ public:
     std::string remove(int selected);
     // Gives the selected row the offset typed (blanks trimmed; nothing left: no change).
     bool changeOffset(int selected, const std::string& typed);
+    // Gives the selected row the GNU ddrescue mapfile of its image (what it does not call
+    // copied is read as unreadable); "" takes it away. Returns the message to show when it is
+    // refused (a MISSING row, a mapfile that does not parse or is not the member's, naming
+    // the line), else "".
+    std::string setMapfile(int selected, const std::string& path);
 
     // RAID level: -1 none chosen yet, 0 or 5. RAID-5 checks layout 3; RAID-0 clears and
     // disables the layouts.
@@ -71,8 +77,8 @@ public:
     // The texts of the parity layouts, in order 1-3.
     static const std::vector<std::string>& layoutTexts();
 
-    // Next: "" when the virtual disk was set up (names, offsets from the bottom row up,
-    // level, layout, stripe), else the message to show and the page stays (also for an
+    // Next: "" when the virtual disk was set up (names, offsets and mapfiles from the bottom
+    // row up, level, layout, stripe), else the message to show and the page stays (also for an
     // offset that is no number).
     std::string next();
 

@@ -39,7 +39,8 @@ RaidHardDisksDlg::RaidHardDisksDlg(CMadrelApp& app, MemberList::Kind kind)
     available_ = listWidget(this, {tr("HardDisk")}, 100, "available");
     grid->addWidget(available_, 1, 0, 4, 1);
     grid->addWidget(new QLabel(tr("Selected:"), this), 0, 2);
-    selected_ = listWidget(this, {drives ? tr("HardDisk") : tr("VHD-FILE:"), tr("PARTITION_OFFSET")}, 150, "selected");
+    selected_ = listWidget(this, {drives ? tr("HardDisk") : tr("VHD-FILE:"), tr("PARTITION_OFFSET"), tr("MAPFILE")}, 150,
+                           "selected");
     grid->addWidget(selected_, 1, 2, 4, 2);
 
     auto* addDrive = button(tr("Add>>"), tr("Add"), "addDrive");
@@ -64,8 +65,14 @@ RaidHardDisksDlg::RaidHardDisksDlg(CMadrelApp& app, MemberList::Kind kind)
     offsetEdit_ = new QLineEdit(this);
     offsetEdit_->setObjectName("offsetEdit");
     auto* change = button(tr("change Partition offset"), tr("Change partition offset of the selected disk"), "changeOffset");
+    // A member imaged by GNU ddrescue: what its mapfile does not call copied is unreadable.
+    auto* mapfile = button(tr("Mapfile..."),
+                           tr("Give the selected member the GNU ddrescue mapfile of its image: the parts ddrescue could "
+                              "not copy are read as unreadable, never as the zeros the image holds there"),
+                           "chooseMapfile");
     offsetRow->addWidget(offsetEdit_);
     offsetRow->addWidget(change);
+    offsetRow->addWidget(mapfile);
     grid->addLayout(offsetRow, 5, 2, 1, 2);
 
     auto* levels = new QHBoxLayout;
@@ -120,6 +127,16 @@ RaidHardDisksDlg::RaidHardDisksDlg(CMadrelApp& app, MemberList::Kind kind)
         if (members_.changeOffset(row, offsetEdit_->text().toStdString())) showRows(row);
     });
 
+    connect(mapfile, &QPushButton::clicked, this, [this] {
+        const int row = selected_->currentItem() != nullptr ? selected_->indexOfTopLevelItem(selected_->currentItem()) : -1;
+        if (row < 0) return;
+        const QString path = chooseFile(this, tr("Mapfile of the selected member"));
+        if (path.isEmpty()) return;
+        if (std::string text = members_.setMapfile(row, path.toStdString()); !text.empty())
+            showMessage(this, qs(text), QMessageBox::Warning);
+        showRows(row);
+    });
+
     if (drives) {
         addVhd->hide();
         // The machine's whole disks, the last one on top.
@@ -150,7 +167,7 @@ void RaidHardDisksDlg::addMember(const QString& path) {
 
 void RaidHardDisksDlg::showRows(int select) {
     selected_->clear();
-    for (const auto& row : members_.rows()) selected_->addTopLevelItem(new QTreeWidgetItem(QStringList{qs(row.name), qs(row.offset)}));
+    for (const auto& row : members_.rows()) selected_->addTopLevelItem(new QTreeWidgetItem(QStringList{qs(row.name), qs(row.offset), qs(row.mapfile)}));
     if (select >= 0 && select < selected_->topLevelItemCount()) selected_->setCurrentItem(selected_->topLevelItem(select));
 }
 

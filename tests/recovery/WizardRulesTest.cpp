@@ -81,6 +81,32 @@ TEST_F(Members, RowsNewestOnTopRemoveTopmostOnlyAndNextWritesTheDisk) {
     EXPECT_EQ(list.next(), kObjectLostText);
 }
 
+// A member's ddrescue mapfile is checked against it when given and reaches the disk on Next.
+TEST_F(Members, MapfilesAreCheckedWhenGivenAndGoWithTheirMember) {
+    MemberList list(MemberList::Kind::Drives, context);
+    std::string error;
+    const std::string a = image("a.img"), b = image("b.img");
+    ASSERT_TRUE(list.add(a, error));
+    list.addMissing();
+    ASSERT_TRUE(list.add(b, error));
+    auto mapfile = [&](const std::string& name, const std::string& text) {
+        std::ofstream((folder / name).string()) << text;
+        return (folder / name).string();
+    };
+    const std::string good = mapfile("good.map", "0 +\n0 32768 +\n32768 32768 -\n");
+    EXPECT_EQ(list.setMapfile(1, good), "This member is MISSING: a mapfile goes with a member that is read.");
+    EXPECT_NE(list.setMapfile(0, mapfile("long.map", "0 +\n0 65536 +\n65536 512 +\n")).find("line 3: the block was copied"),
+              std::string::npos);
+    EXPECT_EQ(list.setMapfile(0, good), "");
+    list.chooseLevel(5);
+    ASSERT_EQ(list.next(), "");
+    EXPECT_EQ(context.raidDisk->mapfiles, (std::vector<std::string>{"", "", good}));
+    EXPECT_TRUE(context.raidDisk->open());
+    EXPECT_EQ(list.setMapfile(0, ""), "");
+    ASSERT_EQ(list.next(), "");
+    EXPECT_EQ(context.raidDisk->mapfiles, (std::vector<std::string>{"", "", ""}));
+}
+
 TEST_F(Members, UnreadableSourcesAreRefusedWithWhatToDo) {
     MemberList list(MemberList::Kind::VhdFiles, context);
     std::string error;
