@@ -9,6 +9,7 @@
 #include "cli/TerminalText.h"
 #include "disk/FileReadSeekRaid.h"
 #include "disk/FileReadSeekVHD.h"
+#include "recovery/ArrayWarnings.h"
 
 namespace quenlow::cli {
 
@@ -166,7 +167,7 @@ bool CliContext::openArray() {
                                                                                                      : kExitFailed;
         return false;
     }
-    for (const auto& w : raid->warnings()) warn(w);
+    for (const auto& w : recovery::arrayWarnings(raid->health())) warn(w);
     recovery.raidDisk = std::move(raid);
     return true;
 }

@@ -121,7 +121,6 @@ void run(CliContext& context, const DumpOptions& options) {
     context.feedback.progressRange(0, count);
     int64_t done = 0, failedSectors = 0, firstFailed = -1, lastFailed = -1;
     bool ok = true;
-    raid.seek(options.start * 512, 0);
     while (done < count) {
         if (interruptRequested()) {
             context.error("dump: stopped after " + std::to_string(done) + " sectors");
@@ -129,21 +128,16 @@ void run(CliContext& context, const DumpOptions& options) {
             break;
         }
         int64_t n = std::min(kChunkSectors, count - done);
-        // Each chunk is positioned explicitly, so a failed read cannot shift the rest.
         const int64_t at = options.start + done;
-        raid.seek(at * 512, 0);
-        if (!raid.read(buffer.data(), static_cast<uint32_t>(n * 512))) {
-            // Read the chunk again in runs to learn exactly which sectors failed; those are
-            // written as zeros.
-            int64_t i = 0;
-            while (i < n) {
-                i += raid.readRun((at + i) * 512, buffer.data() + i * 512, static_cast<uint32_t>(n - i));
-                if (i >= n) break;
-                std::memset(buffer.data() + i * 512, 0, 512);
-                if (failedSectors++ == 0) firstFailed = at + i;
-                lastFailed = at + i;
-                ++i;
-            }
+        // Sectors that could not be read are written as zeros, and counted.
+        const disk::ReadReport report = raid.readAt(at * 512, buffer.data(), static_cast<size_t>(n) * 512);
+        for (const auto& r : report.failed) {
+            std::memset(buffer.data() + r.offset, 0, static_cast<size_t>(r.length));
+            const int64_t first = at + static_cast<int64_t>(r.offset / 512);
+            const int64_t last = at + static_cast<int64_t>((r.end() - 1) / 512);
+            if (failedSectors == 0) firstFailed = first;
+            failedSectors += last - first + 1;
+            lastFailed = last;
         }
         if (!writeAll(fd, buffer.data(), static_cast<size_t>(n) * 512)) {
             context.error("dump: cannot write: " + std::string(std::strerror(errno)));

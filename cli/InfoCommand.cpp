@@ -7,6 +7,7 @@
 #include "cli/Command.h"
 #include "cli/SizeFormat.h"
 #include "disk/FileReadSeekRaid.h"
+#include "recovery/ArrayWarnings.h"
 
 namespace quenlow::cli {
 namespace {
@@ -57,7 +58,7 @@ void run(CliContext& context, const InfoOptions& options) {
                                {"members", members},
                                {"total_sectors", sectors},
                                {"size_bytes", sectors * 512},
-                               {"warnings", raid.warnings()}};
+                               {"warnings", recovery::arrayWarnings(raid.health())}};
         printJson(info);
     } else {
         std::cout << "Level:          RAID-" << raid.level << '\n';

@@ -14,6 +14,7 @@
 #include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekRaid.h"
 #include "disk/FileReadSeekVHD.h"
+#include "disk/RaidGeometry.h"
 
 namespace quenlow::detect {
 
@@ -362,7 +363,7 @@ public:
         return [this, &trial](int64_t logical) -> const uint8_t* {
             const auto& p = trial.parameters;
             const int64_t n = static_cast<int64_t>(p.order.size());
-            const auto loc = disk::FileReadSeekRaid::locate(p.level, p.layout, n, p.stripeSectors, logical);
+            const auto loc = disk::RaidGeometry{p.level, p.layout, n, p.stripeSectors}.locate(logical);
             if (loc.member < 0) return nullptr;
             const size_t m = static_cast<size_t>(p.order[static_cast<size_t>(loc.member)]);
             return sampler_.sector(m, trial.memberOffsets[m] + loc.memberSector, p.level == 5);
@@ -380,7 +381,7 @@ public:
         std::vector<const uint8_t*> row(static_cast<size_t>(n));
         for (int64_t t = 0; t < kParityCheckSectors; ++t) {
             const int64_t first = t / p.stripeSectors * (n - 1) * p.stripeSectors;
-            const auto loc = disk::FileReadSeekRaid::locate(5, p.layout, n, p.stripeSectors, first);
+            const auto loc = disk::RaidGeometry{5, p.layout, n, p.stripeSectors}.locate(first);
             if (loc.parityMember < 0) return;
             bool complete = true, data = false;
             for (int64_t slot = 0; slot < n && complete; ++slot) {

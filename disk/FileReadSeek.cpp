@@ -3,18 +3,19 @@
 #include <cstring>
 #include <vector>
 
+#include "disk/PieceRead.h"
 #include "disk/RecoveryContext.h"
 
 namespace quenlow::disk {
 
 bool FileReadSeek::open(const std::string& path) {
     if (!file_.open(path)) {
-        handle = -1;
+        handle_ = -1;
         reportFailure("invalid handle ...", file_.error());
         return false;
     }
-    handle = file_.fd();
-    length = static_cast<int64_t>(file_.size());
+    handle_ = file_.fd();
+    length_ = static_cast<int64_t>(file_.size());
     filePos_ = 0;
     if (context_ != nullptr) context_->totalSectors = file_.size() / kSectorSize;
     return true;
@@ -32,54 +33,35 @@ bool FileReadSeek::read(void* buffer, uint32_t count) {
 }
 
 bool FileReadSeek::seek(int64_t offset, int32_t) {
-    int64_t target = offset + baseOffset;
-    if (target < 0) return false;
+    int64_t target = 0;
+    if (__builtin_add_overflow(offset, baseOffset_, &target) || target < 0) return false;
     filePos_ = target;
     return true;
 }
 
-uint32_t FileReadSeek::readRun(int64_t offset, void* buffer, uint32_t sectors) {
-    if (!file_.isOpen() || sectors == 0) return 0;
-    int64_t target = offset + baseOffset;
-    if (target < 0) return 0;
-    uint64_t bytes = static_cast<uint64_t>(sectors) * kSectorSize;
-    int64_t got = file_.readAt(buffer, bytes, static_cast<uint64_t>(target));
-    if (got < 0) return 0;
-    filePos_ = target + got;
-    return static_cast<uint32_t>(static_cast<uint64_t>(got) / kSectorSize);
+ReadReport FileReadSeek::readAt(int64_t offset, void* out, size_t bytes) const {
+    auto* into = static_cast<uint8_t*>(out);
+    if (!file_.isOpen() || offset < 0) {
+        ReadReport report;
+        std::memset(into, 0, bytes);
+        addRange(report.failed, 0, bytes);
+        return report;
+    }
+    return readInPieces(offset, into, bytes, static_cast<int64_t>(file_.size()),
+                        [this](int64_t at, uint8_t* to, size_t n) { return file_.readAt(to, n, static_cast<uint64_t>(at)); });
 }
 
-bool FileReadSeek::piecesInside(const Piece* pieces, size_t count) const {
-    if (!file_.isOpen()) return false;
-    const uint64_t size = file_.size();
-    for (size_t i = 0; i < count; ++i) {
-        int64_t start = 0;
-        if (__builtin_add_overflow(pieces[i].offset, baseOffset, &start) || start < 0) return false;
-        uint64_t bytes = static_cast<uint64_t>(pieces[i].sectors) * kSectorSize;
-        if (static_cast<uint64_t>(start) > size || size - static_cast<uint64_t>(start) < bytes) return false;
+ReadReport FileReadSeek::readSlices(int64_t offset, const Slice* slices, size_t count) const {
+    uint64_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += slices[i].bytes;
+    if (file_.isOpen() && offset >= 0 && total <= file_.size() && static_cast<uint64_t>(offset) <= file_.size() - total) {
+        std::vector<platform::ReadOnlyFile::Target> targets(count);
+        for (size_t i = 0; i < count; ++i) targets[i] = {slices[i].data, slices[i].bytes};
+        if (file_.readScattered(targets.data(), count, static_cast<uint64_t>(offset)) == static_cast<int64_t>(total))
+            return {};
     }
-    return true;
-}
-
-bool FileReadSeek::readPieces(const Piece* pieces, size_t count) {
-    if (!file_.isOpen()) return false;
-    std::vector<platform::ReadOnlyFile::Target> targets;
-    targets.reserve(count);
-    size_t i = 0;
-    while (i < count) {
-        const uint64_t start = static_cast<uint64_t>(pieces[i].offset + baseOffset);
-        uint64_t end = start;
-        targets.clear();
-        for (; i < count && static_cast<uint64_t>(pieces[i].offset + baseOffset) == end; ++i) {
-            const size_t bytes = static_cast<size_t>(pieces[i].sectors) * kSectorSize;
-            targets.push_back({pieces[i].data, bytes});
-            end += bytes;
-        }
-        if (file_.readScattered(targets.data(), targets.size(), start) != static_cast<int64_t>(end - start))
-            return false;
-        filePos_ = static_cast<int64_t>(end);
-    }
-    return true;
+    // Something failed or lies past the end: each slice as readAt says.
+    return readWriteInterface::readSlices(offset, slices, count);
 }
 
 }  // namespace quenlow::disk

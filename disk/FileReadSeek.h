@@ -18,14 +18,14 @@ public:
     bool read(void* buffer, uint32_t count) override;
     // Sets the file position to offset + baseOffset; fails, moving nothing, when negative.
     bool seek(int64_t offset, int32_t method = 0) override;
-    uint32_t readRun(int64_t offset, void* buffer, uint32_t sectors) override;
-    bool piecesInside(const Piece* pieces, size_t count) const override;
-    // One scattered read for each stretch of pieces that follow each other in the file.
-    bool readPieces(const Piece* pieces, size_t count) override;
+
+    ReadReport readAt(int64_t offset, void* out, size_t bytes) const override;
+    // One scattered read when the slices lie inside the file and it comes in full.
+    ReadReport readSlices(int64_t offset, const Slice* slices, size_t count) const override;
     int64_t sizeBytes() const override { return static_cast<int64_t>(file_.size()); }
 
     // Marks this reader as a missing RAID member.
-    void setMissing() { handle = kMissingHandle; }
+    void setMissing() { handle_ = kMissingHandle; }
     int64_t filePosition() const { return filePos_; }
 
 private:

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "disk/PieceRead.h"
 #include "disk/RecoveryContext.h"
 #include "disk/VhdDynamicHeader.h"
 #include "disk/VhdFooter.h"
@@ -24,10 +25,10 @@ constexpr uint32_t kMaxTableEntries = 1u << 28;
 
 bool FileReadSeekVHD::fail(const std::string& detail) {
     file_.close();
-    handle = -1;
+    handle_ = -1;
     positioned_ = false;
-    blockTable.clear();
-    blockTableCount = 0;
+    blockTable_.clear();
+    blockTableCount_ = 0;
     virtualSize_ = 0;
     setLastError(detail);
     return false;
@@ -51,9 +52,9 @@ bool FileReadSeekVHD::carriesFooter(const std::string& path) {
 
 bool FileReadSeekVHD::open(const std::string& path) {
     file_.close();
-    handle = -1;
-    blockTable.clear();
-    blockTableCount = 0;
+    handle_ = -1;
+    blockTable_.clear();
+    blockTableCount_ = 0;
     virtualSize_ = 0;
     dataEnd_ = 0;
     fixed_ = false;
@@ -68,7 +69,7 @@ bool FileReadSeekVHD::open(const std::string& path) {
         return false;
     }
     const int64_t size = static_cast<int64_t>(file_.size());
-    length = size;
+    length_ = size;
     if (size < static_cast<int64_t>(kFooterBytes))
         return notVhd(path + ": not a VHD file (" + std::to_string(size) + " bytes, too small for its footer)");
 
@@ -115,7 +116,7 @@ bool FileReadSeekVHD::open(const std::string& path) {
         std::string why = lastError_;
         return fail(path + ": " + why);
     }
-    handle = file_.fd();
+    handle_ = file_.fd();
     if (context_ != nullptr) context_->totalSectors = static_cast<uint64_t>(virtualSize_) / kSectorSize;
     seek(0, 0);
     return true;
@@ -170,10 +171,10 @@ bool FileReadSeekVHD::openDynamic(const VhdFooter& footer) {
         setLastError("cannot read the block allocation table");
         return false;
     }
-    blockTable.resize(entries);
+    blockTable_.resize(entries);
     const platform::ByteReader table(raw.data(), raw.size());
-    for (uint32_t i = 0; i < entries; ++i) blockTable[i] = table.be32(size_t{i} * 4);
-    blockTableCount = entries;
+    for (uint32_t i = 0; i < entries; ++i) blockTable_[i] = table.be32(size_t{i} * 4);
+    blockTableCount_ = entries;
     const uint64_t capacity = uint64_t{entries} * blockBytes;
     virtualSize_ = static_cast<int64_t>(std::min(footer.currentSize, capacity));
     virtualSize_ -= virtualSize_ % kSectorSize;
@@ -181,9 +182,8 @@ bool FileReadSeekVHD::openDynamic(const VhdFooter& footer) {
 }
 
 bool FileReadSeekVHD::place(int64_t offset, Place* out) const {
-    int64_t target = 0;
-    if (!file_.isOpen() || __builtin_add_overflow(offset, baseOffset, &target) || target < 0) return false;
-    const int64_t sector = target / kSectorSize;
+    if (!file_.isOpen() || offset < 0) return false;
+    const int64_t sector = offset / kSectorSize;
     if (fixed_) {
         const int64_t sectors = virtualSize_ / kSectorSize;
         if (sector >= sectors) return false;
@@ -194,8 +194,8 @@ bool FileReadSeekVHD::place(int64_t offset, Place* out) const {
     }
     const int64_t block = sector / blockSectors_;
     const int64_t within = sector % blockSectors_;
-    if (block >= static_cast<int64_t>(blockTable.size())) return false;
-    const uint32_t entry = blockTable[static_cast<size_t>(block)];
+    if (block >= static_cast<int64_t>(blockTable_.size())) return false;
+    const uint32_t entry = blockTable_[static_cast<size_t>(block)];
     out->allocated = entry != kUnallocated;
     out->fileOffset = out->allocated ? static_cast<int64_t>(entry) * kSectorSize + bitmapBytes_ + within * kSectorSize : 0;
     out->runLeft = blockSectors_ - static_cast<uint32_t>(within);
@@ -203,68 +203,18 @@ bool FileReadSeekVHD::place(int64_t offset, Place* out) const {
 }
 
 bool FileReadSeekVHD::seek(int64_t offset, int32_t) {
-    position = offset;
+    position_ = offset;
     positioned_ = false;
     clean_ = true;
-    cleanBase_ = baseOffset;
+    cleanBase_ = baseOffset_;
     Place p;
-    if (!place(offset, &p)) return false;
-    blockAllocated = p.allocated ? 1 : 0;
+    int64_t target = 0;
+    if (__builtin_add_overflow(offset, baseOffset_, &target) || !place(target, &p)) return false;
+    blockAllocated_ = p.allocated ? 1 : 0;
     filePos_ = p.fileOffset;
     runLeft_ = p.runLeft;
     positioned_ = true;
     return true;
-}
-
-bool FileReadSeekVHD::piecesInside(const Piece* pieces, size_t count) const {
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t done = 0;
-        while (done < pieces[i].sectors) {
-            Place p;
-            if (!place(pieces[i].offset + static_cast<int64_t>(done) * kSectorSize, &p)) return false;
-            const uint32_t chunk = std::min(pieces[i].sectors - done, p.runLeft);
-            if (p.allocated && (p.fileOffset > dataEnd_ ||
-                                dataEnd_ - p.fileOffset < static_cast<int64_t>(chunk) * kSectorSize))
-                return false;
-            done += chunk;
-        }
-    }
-    return true;
-}
-
-bool FileReadSeekVHD::readPieces(const Piece* pieces, size_t count) {
-    if (!file_.isOpen()) return false;
-    std::vector<platform::ReadOnlyFile::Target> targets;
-    int64_t start = 0;
-    int64_t end = 0;
-    auto flush = [&]() {
-        if (targets.empty()) return true;
-        bool ok = file_.readScattered(targets.data(), targets.size(), static_cast<uint64_t>(start)) == end - start;
-        targets.clear();
-        return ok;
-    };
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t done = 0;
-        while (done < pieces[i].sectors) {
-            Place p;
-            if (!place(pieces[i].offset + static_cast<int64_t>(done) * kSectorSize, &p)) return false;
-            const uint32_t chunk = std::min(pieces[i].sectors - done, p.runLeft);
-            unsigned char* dest = pieces[i].data + static_cast<size_t>(done) * kSectorSize;
-            const size_t bytes = static_cast<size_t>(chunk) * kSectorSize;
-            if (!p.allocated) {
-                std::memset(dest, 0, bytes);
-            } else {
-                if (targets.empty() || p.fileOffset != end) {
-                    if (!flush()) return false;
-                    start = end = p.fileOffset;
-                }
-                targets.push_back({dest, bytes});
-                end += static_cast<int64_t>(bytes);
-            }
-            done += chunk;
-        }
-    }
-    return flush();
 }
 
 int64_t FileReadSeekVHD::readFile(void* out, uint64_t bytes, int64_t at) const {
@@ -275,7 +225,7 @@ int64_t FileReadSeekVHD::readFile(void* out, uint64_t bytes, int64_t at) const {
 
 uint32_t FileReadSeekVHD::readHere(unsigned char* out, uint32_t sectors) const {
     sectors = std::min(sectors, runLeft_);
-    if (blockAllocated == 0) {
+    if (blockAllocated_ == 0) {
         std::memset(out, 0, static_cast<size_t>(sectors) * kSectorSize);
         return sectors;
     }
@@ -285,7 +235,7 @@ uint32_t FileReadSeekVHD::readHere(unsigned char* out, uint32_t sectors) const {
 
 bool FileReadSeekVHD::readOneSector(unsigned char* out) {
     if (!positioned_) return false;
-    if (blockAllocated == 0) {
+    if (blockAllocated_ == 0) {
         std::memset(out, 0, kSectorSize);
     } else {
         unsigned char sector[kSectorSize] = {};
@@ -299,7 +249,7 @@ bool FileReadSeekVHD::readOneSector(unsigned char* out) {
         }
     }
     int64_t next = 0;
-    if (__builtin_add_overflow(position, static_cast<int64_t>(kSectorSize), &next)) {
+    if (__builtin_add_overflow(position_, static_cast<int64_t>(kSectorSize), &next)) {
         positioned_ = false;
     } else {
         seek(next, 0);
@@ -320,7 +270,7 @@ bool FileReadSeekVHD::read(void* buffer, uint32_t count) {
             result = false;
             break;
         }
-        if (!clean_ || baseOffset != cleanBase_) {
+        if (!clean_ || baseOffset_ != cleanBase_) {
             result = readOneSector(dest);
             ++i;
             continue;
@@ -330,7 +280,7 @@ bool FileReadSeekVHD::read(void* buffer, uint32_t count) {
         if (good > 0) {
             result = true;
             int64_t next = 0;
-            if (__builtin_add_overflow(position, static_cast<int64_t>(good) * kSectorSize, &next))
+            if (__builtin_add_overflow(position_, static_cast<int64_t>(good) * kSectorSize, &next))
                 positioned_ = false;
             else
                 seek(next, 0);
@@ -346,7 +296,7 @@ bool FileReadSeekVHD::read(void* buffer, uint32_t count) {
         unsigned char* dest = out + static_cast<size_t>(sectors) * kSectorSize;
         if (!positioned_) {
             result = false;
-        } else if (blockAllocated == 0) {
+        } else if (blockAllocated_ == 0) {
             std::memset(dest, 0, rest);
             result = true;
         } else {
@@ -363,19 +313,67 @@ bool FileReadSeekVHD::read(void* buffer, uint32_t count) {
     return result;
 }
 
-uint32_t FileReadSeekVHD::readRun(int64_t offset, void* buffer, uint32_t sectors) {
-    auto* out = static_cast<unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < sectors) {
-        int64_t at = 0;
-        if (__builtin_add_overflow(offset, static_cast<int64_t>(done) * kSectorSize, &at) || !seek(at, 0))
-            break;
-        const uint32_t run = std::min(sectors - done, runLeft_);
-        const uint32_t good = readHere(out + static_cast<size_t>(done) * kSectorSize, run);
-        done += good;
-        if (good < run) break;
+int64_t FileReadSeekVHD::readTranslated(int64_t at, uint8_t* out, size_t bytes) const {
+    size_t done = 0;
+    while (done < bytes) {
+        Place p;
+        if (!place(at + static_cast<int64_t>(done), &p)) break;
+        const size_t chunk = std::min<size_t>(bytes - done, static_cast<size_t>(p.runLeft) * kSectorSize);
+        if (!p.allocated) {
+            std::memset(out + done, 0, chunk);
+            done += chunk;
+            continue;
+        }
+        const int64_t got = readFile(out + done, chunk, p.fileOffset);
+        if (got > 0) done += static_cast<size_t>(got);
+        if (got != static_cast<int64_t>(chunk)) break;
     }
-    return done;
+    return static_cast<int64_t>(done);
+}
+
+ReadReport FileReadSeekVHD::readAt(int64_t offset, void* out, size_t bytes) const {
+    auto* into = static_cast<uint8_t*>(out);
+    if (!file_.isOpen() || offset < 0) {
+        ReadReport report;
+        std::memset(into, 0, bytes);
+        addRange(report.failed, 0, bytes);
+        return report;
+    }
+    return readCovering(offset, into, bytes, [this](int64_t at, uint8_t* to, size_t n) {
+        return readInPieces(at, to, n, virtualSize_,
+                            [this](int64_t a, uint8_t* t, size_t k) { return readTranslated(a, t, k); });
+    });
+}
+
+readWriteInterface::Held FileReadSeekVHD::held(int64_t offset, uint64_t limit) const {
+    Held result;
+    bool decided = false;
+    uint64_t done = 0;
+    while (done < limit) {
+        Place p;
+        if (!place(offset + static_cast<int64_t>(done * kSectorSize), &p)) {
+            // Past the table nothing is held.
+            if (!decided || !result.held) done = limit;
+            break;
+        }
+        const uint64_t run = std::min<uint64_t>(limit - done, p.runLeft);
+        // An allocated block holds the leading part of it that lies inside the file.
+        uint64_t inFile = run;
+        if (p.allocated)
+            inFile = p.fileOffset >= dataEnd_ ? 0
+                                              : std::min<uint64_t>(run, static_cast<uint64_t>(dataEnd_ - p.fileOffset) / kSectorSize);
+        if (!decided) result.held = inFile > 0;
+        decided = true;
+        if (result.held) {
+            done += inFile;
+            if (inFile < run) break;
+        } else {
+            if (inFile > 0) break;
+            done += run;
+        }
+    }
+    result.sectors = done;
+    return result;
 }
 
 }  // namespace quenlow::disk

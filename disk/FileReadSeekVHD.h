@@ -12,6 +12,8 @@
 #include "disk/readWriteInterface.h"
 #include "platform/ReadOnlyFile.h"
 
+#include <vector>
+
 namespace quenlow::disk {
 
 class FileReadSeekVHD : public readWriteInterface {
@@ -29,21 +31,28 @@ public:
     // remainder below 512 bytes is read at the file position without translation. A short
     // read delivers what came, zero-filled, and fails; nothing at all leaves the buffer alone.
     bool read(void* buffer, uint32_t count) override;
-    uint32_t readRun(int64_t offset, void* buffer, uint32_t sectors) override;
-    bool piecesInside(const Piece* pieces, size_t count) const override;
-    bool readPieces(const Piece* pieces, size_t count) override;
+
+    // Translates every sector afresh; unallocated blocks read as zeros.
+    ReadReport readAt(int64_t offset, void* out, size_t bytes) const override;
+    Held held(int64_t offset, uint64_t limit) const override;
     int64_t sizeBytes() const override { return virtualSize_; }
 
     // Whether the file at `path` ends (or, for a dynamic disk, starts) with a VHD footer whose
     // cookie and checksum hold. Opens it read-only and reports nothing.
     static bool carriesFooter(const std::string& path);
 
-    void setMissing() { handle = kMissingHandle; }
+    void setMissing() { handle_ = kMissingHandle; }
     bool isFixed() const { return fixed_; }
     uint32_t blockSectors() const { return blockSectors_; }
+    // The block allocation table (host order; 0xFFFFFFFF for a block never allocated) and
+    // how many entries were read into it.
+    const std::vector<uint32_t>& blockTable() const { return blockTable_; }
+    uint64_t blockTableCount() const { return blockTableCount_; }
+    // Whether the block under the position of the last seek is allocated.
+    uint8_t blockAllocated() const { return blockAllocated_; }
 
 private:
-    // Where the sector at virtual byte `offset` (+ baseOffset) lies in the file.
+    // Where the sector at virtual byte `offset` lies in the file.
     struct Place {
         bool allocated = false;
         int64_t fileOffset = 0;
@@ -60,9 +69,15 @@ private:
     // Reads up to `sectors` sectors at the positioned place without leaving its stretch of
     // contiguous sectors; returns the sectors read in full. Moves nothing.
     uint32_t readHere(unsigned char* out, uint32_t sectors) const;
+    // Reads `bytes` (whole sectors) at virtual offset `at`, each sector translated, and
+    // returns how many leading bytes came.
+    int64_t readTranslated(int64_t at, uint8_t* out, size_t bytes) const;
     // One sector of the sector-by-sector definition, advance included.
     bool readOneSector(unsigned char* out);
 
+    std::vector<uint32_t> blockTable_;
+    uint64_t blockTableCount_ = 0;
+    uint8_t blockAllocated_ = 1;
     platform::ReadOnlyFile file_;
     int64_t filePos_ = 0;          // position in the VHD file
     int64_t dataEnd_ = 0;          // file offset past the last byte that may hold sector data

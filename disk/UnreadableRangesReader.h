@@ -4,14 +4,16 @@
 // reader holds there. A ddrescue image is read through one: where its mapfile does not
 // say the bytes were copied, the image holds zeros ddrescue wrote, never the disk's data.
 //
-// Offsets are of the inner reader's address space; this reader's own baseOffset is added
-// as any reader adds it. Which sectors it holds (piecesInside) is the inner reader's say:
-// a failing sector is still there, it only cannot be read.
+// Offsets are of the inner reader's address space; this reader's own base offset is added
+// by seek() as any reader adds it. Which sectors it holds (held()) is the inner reader's
+// say: a failing sector is still there, it only cannot be read. The failing ranges are set
+// before reads start.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
-#include "disk/VolumeView.h"
+#include "disk/ReadReport.h"
 #include "disk/readWriteInterface.h"
 
 namespace quenlow::disk {
@@ -19,7 +21,7 @@ namespace quenlow::disk {
 class UnreadableRangesReader : public readWriteInterface {
 public:
     // Wraps `inner`, which the caller keeps alive.
-    explicit UnreadableRangesReader(readWriteInterface& inner, std::vector<ByteRange> failing = {});
+    explicit UnreadableRangesReader(const readWriteInterface& inner, std::vector<ByteRange> failing = {});
     // Wraps and owns `inner`.
     UnreadableRangesReader(std::unique_ptr<readWriteInterface> inner, std::vector<ByteRange> failing);
 
@@ -27,32 +29,37 @@ public:
     void fail(uint64_t offset, uint64_t bytes);
     // The failing ranges, sorted and joined.
     const std::vector<ByteRange>& failing() const { return failing_; }
-    readWriteInterface& inner() const { return inner_; }
+    const readWriteInterface& inner() const { return inner_; }
+
+    // The inner reader's bytes with every failing sector zeroed and reported failed.
+    ReadReport readAt(int64_t offset, void* out, size_t bytes) const override;
+    ReadReport readSlices(int64_t offset, const Slice* slices, size_t count) const override;
+    Held held(int64_t offset, uint64_t limit) const override { return inner_.held(offset, limit); }
+    int64_t sizeBytes() const override { return inner_.sizeBytes(); }
 
     bool open(const std::string&) override { return true; }
     bool seek(int64_t offset, int32_t method = 0) override;
-    // The inner reader's bytes with every failing sector zeroed; fails when one was touched.
+    // The bytes at the position, as readAt() gives them; fails when a sector failed.
     bool read(void* buffer, uint32_t count) override;
-    // The inner reader's run, cut at the first failing sector.
-    uint32_t readRun(int64_t offset, void* buffer, uint32_t sectors) override;
-    bool piecesInside(const Piece* pieces, size_t count) const override;
-    // Refuses (false) when a piece touches a failing sector: the caller reads piece by piece.
-    bool readPieces(const Piece* pieces, size_t count) override;
-    int64_t sizeBytes() const override { return inner_.sizeBytes(); }
 
     // The sectors from byte `offset` on (up to `sectors`) before the first failing one.
     uint32_t readableSectors(int64_t offset, uint32_t sectors) const;
     // Reads that touched a failing sector.
-    int64_t failedReads = 0;
+    int64_t failedReads() const { return failedReads_; }
 
 protected:
+    // Zeroes the failing sectors of `bytes` read at `offset` into `out` and adds them to
+    // `report` from `reportAt` on; true when one was touched.
+    bool failIn(int64_t offset, uint8_t* out, size_t bytes, ReadReport& report, uint64_t reportAt) const;
+
     // Where the next read() starts, in the inner reader's address space.
-    int64_t position_ = 0;
+    int64_t next_ = 0;
 
 private:
     std::unique_ptr<readWriteInterface> owned_;
-    readWriteInterface& inner_;
+    const readWriteInterface& inner_;
     std::vector<ByteRange> failing_;
+    mutable std::atomic<int64_t> failedReads_{0};
 };
 
 }  // namespace quenlow::disk

@@ -1,12 +1,19 @@
 #pragma once
-// The one way anything reads a source: position at a byte offset, read bytes. A sector is
-// always 512 bytes. Readers only read; there is no write operation.
+// The one way anything reads a source. A sector is always 512 bytes; readers only read.
+//
+// Two faces. The core, readAt(), takes a byte offset and a length, keeps no position, is
+// const and may be called from several threads at once; it returns what it could not
+// deliver. Everything that reads a volume (VolumeView), the volume finder, dump and the
+// RAID virtual disk's own member reads go through it. The per-sector face, seek() then
+// read(), is the classic positioned interface: a position, a base offset added to every
+// seek, reads of whole sectors; one user at a time, as any positioned reader.
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
+
+#include "disk/ReadReport.h"
 
 namespace quenlow::disk {
 
@@ -25,66 +32,82 @@ public:
     readWriteInterface(const readWriteInterface&) = delete;
     readWriteInterface& operator=(const readWriteInterface&) = delete;
 
+    // ---- The core.
+
+    // Reads `bytes` at byte `offset` of the source (no base offset, no position). Bytes at
+    // and past the end of the source (sizeBytes(), when known) are zeros reported as
+    // pastSource; bytes of sectors that fail are reported failed. Results are those of a
+    // seek and a read of 512 bytes for each 512-byte piece from `offset` on. The default
+    // does exactly that through seek() and read() under a lock, for readers that only
+    // have the per-sector face.
+    virtual ReadReport readAt(int64_t offset, void* out, size_t bytes) const;
+
+    // A piece of a scattered read.
+    struct Slice {
+        void* data;
+        size_t bytes;
+    };
+    // Reads the source's bytes from `offset` on into the slices one after another; the
+    // report is of the slices taken as one buffer. The default reads each slice on its own.
+    virtual ReadReport readSlices(int64_t offset, const Slice* slices, size_t count) const;
+
+    // Size of the source in bytes as far as it is known (0 when unknown).
+    virtual int64_t sizeBytes() const { return length_; }
+
+    // Whether the source has the sector at byte `offset` in full (inside an image file;
+    // inside a VHD's table and, for an allocated block, inside the file), and for how many
+    // sectors from there on, up to `limit` (at least one when `limit` is not 0), that stays
+    // the same. The default: the sectors that lie wholly inside sizeBytes().
+    struct Held {
+        bool held = false;
+        uint64_t sectors = 0;
+    };
+    virtual Held held(int64_t offset, uint64_t limit) const;
+
+    // ---- The per-sector face.
+
     virtual bool open(const std::string& path) = 0;
     // Reads `count` bytes at the current position. The default reads nothing and succeeds.
     virtual bool read(void* buffer, uint32_t count);
-    // Positions at `offset` + baseOffset. Only method 0 (from the beginning) is used.
+    // Positions at `offset` + baseOffset(). Only method 0 (from the beginning) is used.
     virtual bool seek(int64_t offset, int32_t method = 0);
     // Moves the first member to the end (RAID only); `windowText` receives the new first
     // member's name. The default does nothing and succeeds.
     virtual bool rotate(std::string* windowText);
 
-    // Size of the source in bytes as far as it is known (0 when unknown).
-    virtual int64_t sizeBytes() const { return length; }
+    // Added to every offset given to seek(); 0 after construction.
+    int64_t baseOffset() const { return baseOffset_; }
+    void setBaseOffset(int64_t offset) { baseOffset_ = offset; }
+    // The offset last given to seek() (RAID and VHD readers).
+    int64_t position() const { return position_; }
 
-    // Fast path used by the RAID virtual disk: reads `sectors` whole sectors as if each were
-    // read by seek(offset + i * 512) followed by read(512), and returns how many leading
-    // sectors succeeded that way (their bytes are in `buffer`). Bytes of the first failing
-    // sector and after are unspecified. The reader's position afterwards is unspecified;
-    // callers seek again. The default does exactly that loop.
-    virtual uint32_t readRun(int64_t offset, void* buffer, uint32_t sectors);
+    // How many of `sectors` whole sectors from `offset` + baseOffset() on read in full, as
+    // seek() and read() of each would say; their bytes are in `buffer` (the rest is what the
+    // core read left). Moves nothing.
+    uint32_t readRun(int64_t offset, void* buffer, uint32_t sectors) const;
 
-    // A piece of a scattered read: `sectors` whole sectors from byte `offset` on into `data`.
-    struct Piece {
-        int64_t offset;
-        unsigned char* data;
-        uint32_t sectors;
-    };
-    // Whether every piece lies where this reader knows there is data to read in full (inside
-    // the file, inside allocated or unallocated blocks of the table). The default knows
-    // nothing and says no.
-    virtual bool piecesInside(const Piece* pieces, size_t count) const;
-    // Reads the pieces (checked with piecesInside first) as readRun would read each, in as few
-    // requests as possible. Returns false when some piece did not come in full (an I/O error);
-    // the pieces' contents are then unspecified. The position afterwards is unspecified.
-    virtual bool readPieces(const Piece* pieces, size_t count);
-
-    bool isMissing() const { return handle == kMissingHandle; }
+    bool isMissing() const { return handle_ == kMissingHandle; }
+    // The open descriptor, kMissingHandle for a missing member, -1 when not open.
+    int64_t handle() const { return handle_; }
     // The reason of the last failure, in words a user understands, naming the path.
     const std::string& lastError() const { return lastError_; }
     RecoveryContext* context() const { return context_; }
-
-    // Fields shared by the readers.
-    uint64_t blockTableCount = 0;          // VHD: entries read into blockTable
-    std::vector<uint32_t> blockTable;      // VHD: block allocation table, host order
-    int64_t baseOffset = 0;                // added to every offset given to seek
-    int64_t position = 0;                  // RAID and VHD: offset last given to seek
-    int64_t length = 0;                    // length of the underlying file when known
-    uint8_t blockAllocated = 1;            // VHD: whether the block under position is allocated
-    int32_t memberCount = 0;               // RAID: number of members
-    int64_t handle = -1;                   // open descriptor, or kMissingHandle
-
-    // Held by every VolumeView read: a reader keeps a position between its calls, so only
-    // one thread at a time may use it.
-    std::mutex accessMutex;
 
 protected:
     // Records the failure and shows `userText` (when not empty) through the context's feedback.
     void reportFailure(const std::string& userText, const std::string& detail);
     void setLastError(const std::string& detail) { lastError_ = detail; }
 
+    int64_t baseOffset_ = 0;
+    int64_t position_ = 0;
+    int64_t length_ = 0;   // length of the underlying file when known
+    int64_t handle_ = -1;
     RecoveryContext* context_ = nullptr;
     std::string lastError_;
+
+private:
+    // Held by the default core: it moves this reader's position.
+    mutable std::mutex faceMutex_;
 };
 
 }  // namespace quenlow::disk

@@ -122,7 +122,7 @@ int32_t Partition::listPartitions() {
     protectiveMbr = false;
     warnings_.clear();
     try {
-        disk_.baseOffset = 0;
+        disk_.setBaseOffset(0);
         unsigned char head[2 * disk::kSectorSize];
         bool haveHead = readAt(0, head, sizeof head);
         // The GPT signature decides nothing: the user says which table the disk has.
@@ -287,7 +287,7 @@ int32_t Partition::listMbr() {
 
     uint64_t link = 0;
     for (int n = 0; n < kMaxBootRecords; ++n) {
-        disk_.baseOffset = 0;
+        disk_.setBaseOffset(0);
         const uint64_t here = extendedBase + link;
         if (!readAt(static_cast<int64_t>(here * disk::kSectorSize), table, sizeof table))
             return failure();
@@ -333,7 +333,7 @@ int32_t Partition::scanVolumes() {
 
 void Partition::scanChunks() {
     feedback_.status("Scanning partition.....");
-    disk_.baseOffset = 0;
+    disk_.setBaseOffset(0);
     const uint64_t total = totalSectors;
     const bool hasEnd = customEndSector > 0;
     const uint64_t endSector = hasEnd ? static_cast<uint64_t>(customEndSector) : 0;

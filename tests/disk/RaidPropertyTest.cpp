@@ -1,4 +1,5 @@
-// The virtual disk's run-at-once reads against the sector-by-sector definition, on random
+// The virtual disk's run-at-once reads and its core read (bytes and the failed ranges it
+// reports) against the sector-by-sector definition, on random
 // arrays: both levels, every layout, 2 to 6 members, one or two missing members, partition
 // offsets, short and empty members, VHD members cut short, drive images and VHD members,
 // reads past the disk's end.
@@ -37,7 +38,7 @@ Array randomArray(std::mt19937& rng, const test::TempDir& dir, int index) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     Array a;
     a.level = pick(0, 1) == 0 ? 0 : 5;
-    a.layout = pick(1, 3);
+    a.layout = pick(1, 4);
     int n = a.level == 5 ? pick(3, 6) : pick(2, 6);
     const int64_t stripes[] = {1, 2, 3, 8, 16, 32};
     a.stripe = stripes[pick(0, 5)];
@@ -93,9 +94,16 @@ constexpr int kArrays = 400;
 #endif
 
 int currentIndex(const disk::FileReadSeekRaid& raid) {
-    for (size_t i = 0; i < raid.members.size(); ++i)
-        if (raid.members[i].get() == raid.current()) return static_cast<int>(i);
+    for (int32_t i = 0; i < raid.memberCount(); ++i)
+        if (&raid.member(static_cast<size_t>(i)) == raid.current()) return i;
     return -1;
+}
+
+// The leading sectors of a run that seek() and read() of each one at a time deliver.
+uint32_t sectorBySector(disk::FileReadSeekRaid& raid, int64_t offset, unsigned char* out, uint32_t sectors) {
+    for (uint32_t i = 0; i < sectors; ++i)
+        if (!raid.seek(offset + int64_t{i} * 512, 0) || !raid.read(out + size_t{i} * 512, 512)) return i;
+    return sectors;
 }
 
 }  // namespace
@@ -132,7 +140,7 @@ TEST(RaidProperty, RunReadsMatchTheSectorBySectorDefinition) {
                 ASSERT_EQ(got, want) << "seek " << offset;
             } else if (kind == 4) {
                 int64_t base = pick(0, 3) == 0 ? 0 : pick(0, 50) * 512;
-                raid.baseOffset = base;
+                raid.setBaseOffset(base);
                 ref.baseOffset = base;
                 continue;
             } else {
@@ -147,7 +155,7 @@ TEST(RaidProperty, RunReadsMatchTheSectorBySectorDefinition) {
                 ASSERT_TRUE(diff.first == got.end())
                     << "read " << count << " differs at byte " << (diff.first - got.begin());
             }
-            ASSERT_EQ(raid.position, ref.position) << "op " << op << " kind " << kind;
+            ASSERT_EQ(raid.position(), ref.position) << "op " << op << " kind " << kind;
             ASSERT_EQ(currentIndex(raid), ref.current) << "op " << op << " kind " << kind << " pos " << ref.position;
         }
     }
@@ -170,20 +178,44 @@ TEST(RaidProperty, RunOfSectorsMatchesSeekAndReadOfEach) {
             raid->vhdMembers = a.vhd ? 1 : 0;
         }
         if (!fast.open() || !slow.open()) continue;
+        test::ReferenceRaid ref;
+        ASSERT_TRUE(ref.open(a.names, a.offsets, a.level, a.layout, a.stripe, a.vhd));
         const int64_t span = static_cast<int64_t>(a.names.size()) * 100 * 512;
         for (int op = 0; op < 30; ++op) {
             int64_t base = pick(0, 3) == 0 ? pick(0, 50) * 512 : 0;
-            fast.baseOffset = slow.baseOffset = base;
+            fast.setBaseOffset(base);
+            slow.setBaseOffset(base);
             int64_t offset = std::uniform_int_distribution<int64_t>(0, span)(rng);
             offset -= offset % 512;
             uint32_t sectors = static_cast<uint32_t>(pick(0, static_cast<int>(a.stripe) * 3 * static_cast<int>(a.names.size())));
             std::vector<unsigned char> got(sectors * 512 + 1, 0xAA), want(sectors * 512 + 1, 0xAA);
             uint32_t gotRun = fast.readRun(offset, got.data(), sectors);
-            uint32_t wantRun = slow.disk::readWriteInterface::readRun(offset, want.data(), sectors);
+            uint32_t wantRun = sectorBySector(slow, offset, want.data(), sectors);
             ASSERT_EQ(gotRun, wantRun) << sectors << " sectors at " << offset << " base " << base;
             ASSERT_TRUE(std::equal(got.begin(), got.begin() + gotRun * 512, want.begin()))
                 << sectors << " sectors at " << offset;
             ASSERT_EQ(got.back(), 0xAA);
+
+            // The core, at any byte offset: the reference's bytes, and exactly the bytes of
+            // the sectors it fails (or that lie past the disk) reported.
+            const int64_t head = pick(0, 3) == 0 ? pick(1, 511) : 0;
+            const size_t bytes = sectors * 512 - (sectors > 0 && head > 0 ? pick(0, 511) : 0);
+            std::vector<unsigned char> core(bytes + 1, 0xAA), each((sectors + 1) * 512);
+            const disk::ReadReport report = fast.readAt(base + offset + head, core.data(), bytes);
+            std::vector<disk::ByteRange> wantLost;
+            ref.baseOffset = base;
+            for (uint32_t s = 0; s * 512 < head + bytes; ++s)
+                if (!ref.seek(offset + int64_t{s} * 512) || !ref.read(each.data() + size_t{s} * 512, 512)) {
+                    const uint64_t from = std::max<uint64_t>(s * 512, static_cast<uint64_t>(head));
+                    const uint64_t to = std::min<uint64_t>((s + 1) * 512, static_cast<uint64_t>(head) + bytes);
+                    disk::addRange(wantLost, from - static_cast<uint64_t>(head), to - from);
+                }
+            std::vector<disk::ByteRange> lost = report.failed;
+            for (const disk::ByteRange& r : report.pastSource) disk::addRange(lost, r.offset, r.length);
+            ASSERT_EQ(lost, wantLost) << bytes << " bytes at " << offset + head << " base " << base;
+            ASSERT_TRUE(std::equal(core.begin(), core.begin() + static_cast<int64_t>(bytes), each.begin() + head))
+                << bytes << " bytes at " << offset + head;
+            ASSERT_EQ(core.back(), 0xAA);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "disk/support/Members.h"
 #include "disk/support/TempDir.h"
 #include "disk/support/VhdBuilder.h"
+#include "recovery/ArrayWarnings.h"
 
 using namespace quenlow;
 using disk::FileReadSeekRaid;
@@ -26,13 +27,14 @@ std::unique_ptr<FileReadSeekRaid> makeRaid(disk::RecoveryContext* ctx, std::vect
     return raid;
 }
 
-std::unique_ptr<FileReadSeekRaid> geometry(int n, int level, int layout, int64_t stripe) {
-    auto raid = std::make_unique<FileReadSeekRaid>();
-    raid->memberCount = n;
-    raid->level = level;
-    raid->parityLayout = layout;
-    raid->stripeSectors = stripe;
-    return raid;
+// The mapping of a geometry alone, as the virtual disk and detection share it.
+struct Mapping {
+    disk::RaidGeometry geometry;
+    disk::RaidGeometry::Location map(int64_t sector) const { return geometry.locate(sector); }
+};
+
+std::unique_ptr<Mapping> geometry(int n, int level, int layout, int64_t stripe) {
+    return std::make_unique<Mapping>(Mapping{{level, layout, n, stripe}});
 }
 
 test::Tag readTag(FileReadSeekRaid& raid, int64_t sector) {
@@ -109,10 +111,10 @@ TEST(RaidRead, TwoMemberRaid0ReadsUnitsInTurnWithOffsets) {
         EXPECT_EQ(t.member, i < 28 ? 0 : 1);
         EXPECT_EQ(t.sector, i < 28 ? 2048 + 100 + i : i - 28);
     }
-    EXPECT_EQ(raid->position, (100 + 128) * 512);
+    EXPECT_EQ(raid->position(), (100 + 128) * 512);
 
     // baseOffset makes a volume the origin.
-    raid->baseOffset = 256 * 512;
+    raid->setBaseOffset(256 * 512);
     EXPECT_EQ(readTag(*raid, 0).sector, 2048 + 128);
 }
 
@@ -125,8 +127,8 @@ TEST(RaidRead, MissingMemberIsRebuiltByXor) {
     disk::RecoveryContext ctx;
     auto raid = makeRaid(&ctx, {a, "Missing Disk", c}, 5, 3, 16);
     ASSERT_TRUE(raid->open()) << raid->lastError();
-    EXPECT_TRUE(raid->members[1]->isMissing());
-    EXPECT_EQ(raid->members[1]->handle, disk::kMissingHandle);
+    EXPECT_TRUE(raid->member(1).isMissing());
+    EXPECT_EQ(raid->member(1).handle(), disk::kMissingHandle);
     EXPECT_EQ(raid->totalSectors(), 2u * 256);
 
     // Layout 3 row 0: D0 D1 P, so unit 1 (sectors 16-31) lies on the missing member.
@@ -152,11 +154,11 @@ TEST(RaidRead, CountsBelowASectorAndAllMembersMissing) {
     std::vector<unsigned char> buf(1024, 0xAB);
     EXPECT_FALSE(raid->read(buf.data(), 511));
     EXPECT_EQ(buf[0], 0xAB);
-    EXPECT_EQ(raid->position, 0);
+    EXPECT_EQ(raid->position(), 0);
     EXPECT_TRUE(raid->read(buf.data(), 1023));
     EXPECT_EQ(test::tagOf(buf.data()).sector, 0);
     EXPECT_EQ(buf[512], 0xAB);
-    EXPECT_EQ(raid->position, 512);
+    EXPECT_EQ(raid->position(), 512);
 
     auto gone = makeRaid(nullptr, {"MISSING DISK", "missing disk", "MISSING disk"}, 5, 1, 8);
     EXPECT_FALSE(gone->open());  // nothing to read
@@ -171,7 +173,7 @@ TEST(RaidRead, ReadPastAMemberEndFailsAsZerosAndGoesOn) {
     auto raid = makeRaid(nullptr, {a, b}, 0, 1, 8);
     ASSERT_TRUE(raid->open());
     EXPECT_EQ(raid->totalSectors(), 32u);  // 16 sectors of each member, as the larger one holds
-    EXPECT_NE(raid->warnings().at(0).find("is short: it holds 12 of the 16"), std::string::npos);
+    EXPECT_NE(recovery::arrayWarnings(raid->health()).at(0).find("is short: it holds 12 of the 16"), std::string::npos);
     std::vector<unsigned char> buf(8 * 512, 0xCD);
     // Sectors 24-31 are member 1 sectors 8-15, of which 12-15 do not exist (RAID-0: no rebuild).
     EXPECT_FALSE(raid->seek(28 * 512, 0));
@@ -179,7 +181,7 @@ TEST(RaidRead, ReadPastAMemberEndFailsAsZerosAndGoesOn) {
     EXPECT_FALSE(raid->read(buf.data(), 8 * 512));
     EXPECT_EQ(test::tagOf(buf.data() + 3 * 512).sector, 11);
     EXPECT_EQ(buf[4 * 512], 0);           // sector 12: zeros, and the read failed
-    EXPECT_EQ(raid->position, 32 * 512);  // a sector nothing serves is passed over
+    EXPECT_EQ(raid->position(), 32 * 512);  // a sector nothing serves is passed over
     EXPECT_EQ(raid->readRun(24 * 512, buf.data(), 8), 4u);
 }
 
@@ -222,7 +224,7 @@ TEST(RaidOpen, RefusesWhatCannotBeAssembled) {
     for (auto& c : cases) {
         EXPECT_FALSE(c.raid->open()) << c.expect;
         EXPECT_NE(c.raid->lastError().find(c.expect), std::string::npos) << c.raid->lastError();
-        EXPECT_TRUE(c.raid->members.empty());
+        EXPECT_TRUE(c.raid->memberCount() == 0);
         unsigned char buf[512];
         EXPECT_FALSE(c.raid->read(buf, 512));
     }

@@ -43,14 +43,14 @@ TEST(Vhd, DynamicDiskAcrossBlocksAndUnallocatedBlocks) {
     FileReadSeekVHD vhd(&ctx);
     ASSERT_TRUE(vhd.open(path)) << vhd.lastError();
     EXPECT_FALSE(vhd.isFixed());
-    EXPECT_EQ(vhd.blockTableCount, 3u);
-    EXPECT_EQ(vhd.blockTable[1], 0xFFFFFFFFu);
+    EXPECT_EQ(vhd.blockTableCount(), 3u);
+    EXPECT_EQ(vhd.blockTable()[1], 0xFFFFFFFFu);
     EXPECT_EQ(ctx.totalSectors, 3u * 4096);
     expectSectors(vhd, image, 4095, 2);        // last of block 0, first of block 1 (unallocated)
-    EXPECT_EQ(vhd.blockAllocated, 0);
+    EXPECT_EQ(vhd.blockAllocated(), 0);
     expectSectors(vhd, image, 8190, 4);        // unallocated into allocated
     expectSectors(vhd, image, 0, 3 * 4096);    // everything in one read
-    EXPECT_EQ(vhd.position, 3 * 4096 * 512);
+    EXPECT_EQ(vhd.position(), 3 * 4096 * 512);
 
     std::vector<unsigned char> run(5000 * 512);
     EXPECT_EQ(vhd.readRun(4000 * 512, run.data(), 5000), 5000u);
@@ -72,7 +72,7 @@ TEST(Vhd, DynamicDiskAcrossBlocksAndUnallocatedBlocks) {
     ASSERT_TRUE(vhd.seek(10 * 512, 0));
     EXPECT_TRUE(vhd.read(buf.data(), 512 + 100));
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 612, image.begin() + 10 * 512));
-    EXPECT_EQ(vhd.position, 11 * 512);
+    EXPECT_EQ(vhd.position(), 11 * 512);
 }
 
 TEST(Vhd, BlockSizeAndTableOffsetComeFromTheHeader) {

@@ -16,12 +16,11 @@ namespace quenlow::test {
 class MemoryDisk : public disk::readWriteInterface {
 public:
     explicit MemoryDisk(std::vector<unsigned char> bytes = {}) : data(std::move(bytes)) {
-        length = static_cast<int64_t>(data.size());
-        handle = 1;
+        length_ = static_cast<int64_t>(data.size());
     }
     bool open(const std::string&) override { return true; }
     bool seek(int64_t offset, int32_t = 0) override {
-        int64_t target = offset + baseOffset;
+        int64_t target = offset + baseOffset();
         if (target < 0) return false;
         pos = target;
         ++seeks;

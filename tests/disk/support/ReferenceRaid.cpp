@@ -43,9 +43,10 @@ bool ReferenceRaid::open(const std::vector<std::string>& names, std::vector<int6
     return totalSectors > 0;
 }
 
-bool ReferenceRaid::holds(size_t member, int64_t byte) const {
-    disk::readWriteInterface::Piece one{byte, nullptr, 1};
-    return !members_[member]->isMissing() && members_[member]->piecesInside(&one, 1);
+bool ReferenceRaid::holds(size_t member, int64_t byte) {
+    // A member holds a sector when reading it on its own gives all of it.
+    unsigned char sector[512];
+    return !members_[member]->isMissing() && members_[member]->seek(byte, 0) && members_[member]->read(sector, 512);
 }
 
 void ReferenceRaid::map(int64_t sector, int64_t n, int level, int layout, int64_t stripe, int64_t* member,
@@ -67,8 +68,11 @@ void ReferenceRaid::map(int64_t sector, int64_t n, int level, int layout, int64_
     } else if (layout == 2) {
         p = n - 1 - row % n;
         d = k < p ? k : k + 1;
-    } else {
+    } else if (layout == 3) {
         p = n - 1 - row % n;
+        d = (p + 1 + k) % n;
+    } else {
+        p = row % n;
         d = (p + 1 + k) % n;
     }
     *member = d;

@@ -35,7 +35,7 @@ public:
 
 private:
     enum class Mode { Direct, Rebuild, Unservable };
-    bool holds(size_t member, int64_t byte) const;
+    bool holds(size_t member, int64_t byte);
 
     std::vector<std::unique_ptr<disk::readWriteInterface>> members_;
     std::vector<int64_t> offsets_;

@@ -21,11 +21,11 @@ using Sector = std::array<unsigned char, 512>;
 
 class SparseDisk : public disk::readWriteInterface {
 public:
-    explicit SparseDisk(uint64_t sectors) : sectors_(sectors) { handle = 1; }
+    explicit SparseDisk(uint64_t sectors) : sectors_(sectors) {}
     bool open(const std::string&) override { return true; }
     bool seek(int64_t offset, int32_t = 0) override {
-        if (offset + baseOffset < 0) return false;
-        pos_ = offset + baseOffset;
+        if (offset + baseOffset() < 0) return false;
+        pos_ = offset + baseOffset();
         return true;
     }
     bool read(void* buffer, uint32_t count) override {

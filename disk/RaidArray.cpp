@@ -1,0 +1,241 @@
+#include "disk/RaidArray.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "disk/PieceRead.h"
+
+namespace quenlow::disk {
+
+namespace {
+
+// Sectors planned and served at a time: bounds the plan and the scratch of rebuilt runs.
+constexpr uint64_t kChunkSectors = 32768;
+
+// out ^= in over `bytes` bytes, a word at a time.
+void xorInto(uint8_t* out, const uint8_t* in, size_t bytes) {
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= bytes; i += sizeof(uint64_t)) {
+        uint64_t a, b;
+        std::memcpy(&a, out + i, sizeof a);
+        std::memcpy(&b, in + i, sizeof b);
+        a ^= b;
+        std::memcpy(out + i, &a, sizeof a);
+    }
+    for (; i < bytes; ++i) out[i] ^= in[i];
+}
+
+using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+
+// Calls `each(first, end)` for every part of [from, to) that `ranges` (sorted) covers.
+template <class Each>
+void overlaps(const Ranges& ranges, int64_t from, int64_t to, Each&& each) {
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), from,
+                               [](int64_t at, const std::pair<int64_t, int64_t>& r) { return at < r.second; });
+    for (; it != ranges.end() && it->first < to; ++it) each(std::max(from, it->first), std::min(to, it->second));
+}
+
+}  // namespace
+
+RaidArray::RaidArray(RaidGeometry geometry, std::shared_ptr<MemberSet> members, uint64_t totalSectors)
+    : geometry_(geometry), members_(std::move(members)), totalSectors_(totalSectors) {}
+
+std::vector<RaidRun> RaidArray::plan(uint64_t first, uint64_t sectors) const {
+    return RaidPlanner(geometry_, *members_, totalSectors_).plan(first, sectors);
+}
+
+RaidRun::Kind RaidArray::serve(uint64_t sector) const {
+    return RaidPlanner(geometry_, *members_, totalSectors_).serve(sector);
+}
+
+ReadReport RaidArray::readAt(int64_t offset, void* out, size_t bytes) const {
+    auto* into = static_cast<uint8_t*>(out);
+    if (offset < 0) {
+        ReadReport report;
+        std::memset(into, 0, bytes);
+        addRange(report.failed, 0, bytes);
+        return report;
+    }
+    return readCovering(offset, into, bytes, [this](int64_t at, uint8_t* to, size_t n) {
+        return readSectors(static_cast<uint64_t>(at) / kSectorSize, to, n / kSectorSize);
+    });
+}
+
+ReadReport RaidArray::readSectors(uint64_t first, uint8_t* out, uint64_t sectors) const {
+    ReadReport report;
+    for (uint64_t done = 0; done < sectors;) {
+        const uint64_t count = std::min(kChunkSectors, sectors - done);
+        report.merge(execute(plan(first + done, count), out + done * kSectorSize), done * kSectorSize);
+        done += count;
+    }
+    return report;
+}
+
+ReadReport RaidArray::execute(const std::vector<RaidRun>& runs, uint8_t* out) const {
+    ReadReport report;
+    const MemberSet& ms = *members_;
+    const size_t n = ms.size();
+    const uint64_t first = runs.front().sector;
+    auto logicalOf = [&](const RaidRun& r) { return (r.sector - first) * kSectorSize; };
+
+    if (runs.size() == 1 && runs[0].kind == RaidRun::Kind::Direct) {
+        // One member, one read: as it comes.
+        const RaidRun& r = runs[0];
+        const size_t m = static_cast<size_t>(r.member);
+        ReadReport got = ms.reader(m)->readAt(r.offsetOn(ms, m), out, r.sectors * kSectorSize);
+        for (const ByteRange& past : got.pastSource) addRange(got.failed, past.offset, past.length);
+        got.pastSource.clear();
+        return got;
+    }
+
+    // What each member reads: into the runs' places, or into scratch for a rebuild.
+    struct Read {
+        int64_t offset;
+        size_t bytes;
+        uint8_t* dest;      // null: scratch + scratchAt
+        size_t scratchAt;
+    };
+    struct Direct {
+        int64_t offset;
+        int64_t end;
+        uint64_t logical;
+    };
+    std::vector<std::vector<Read>> reads(n);
+    std::vector<std::vector<Direct>> directs(n);
+    std::vector<const RaidRun*> rebuilds;
+    for (const RaidRun& r : runs) {
+        const size_t bytes = r.sectors * kSectorSize;
+        uint8_t* dest = out + logicalOf(r);
+        switch (r.kind) {
+        case RaidRun::Kind::PastEnd:
+            std::memset(dest, 0, bytes);
+            addRange(report.pastSource, logicalOf(r), bytes);
+            break;
+        case RaidRun::Kind::Unservable:
+            std::memset(dest, 0, bytes);
+            addRange(report.failed, logicalOf(r), bytes);
+            break;
+        case RaidRun::Kind::Direct: {
+            const size_t m = static_cast<size_t>(r.member);
+            const int64_t at = r.offsetOn(ms, m);
+            reads[m].push_back({at, bytes, dest, 0});
+            directs[m].push_back({at, at + static_cast<int64_t>(bytes), logicalOf(r)});
+            break;
+        }
+        case RaidRun::Kind::Rebuild:
+            rebuilds.push_back(&r);
+            break;
+        }
+    }
+    for (auto& list : directs)
+        std::sort(list.begin(), list.end(), [](const Direct& a, const Direct& b) { return a.offset < b.offset; });
+    // The first direct run of a member (sorted, apart) that ends after `at`.
+    auto firstEndingAfter = [](const std::vector<Direct>& list, int64_t at) {
+        return std::upper_bound(list.begin(), list.end(), at, [](int64_t a, const Direct& d) { return a < d.end; });
+    };
+
+    // A rebuilt run is the XOR of its row on every other member. Bytes a direct run of this
+    // request reads already are taken from its place; one member read whole goes straight
+    // into the run's place, the others into scratch.
+    struct Xor {
+        uint8_t* into;
+        const uint8_t* from;  // null: scratch + scratchAt
+        size_t scratchAt;
+        size_t bytes;
+    };
+    std::vector<Xor> xors;
+    size_t scratchBytes = 0;
+    for (const RaidRun* r : rebuilds) {
+        const size_t bytes = r->sectors * kSectorSize;
+        uint8_t* dest = out + logicalOf(*r);
+        bool filled = false;  // a source went straight into dest
+        std::vector<std::pair<size_t, bool>> sources;  // member, read whole
+        for (size_t m = 0; m < n; ++m) {
+            if (static_cast<int32_t>(m) == r->member) continue;
+            const int64_t at = r->offsetOn(ms, m);
+            const auto d = firstEndingAfter(directs[m], at);
+            const bool covered = d != directs[m].end() && d->offset < at + static_cast<int64_t>(bytes);
+            if (!covered && !filled) {
+                reads[m].push_back({at, bytes, dest, 0});
+                filled = true;
+                continue;
+            }
+            sources.emplace_back(m, covered);
+        }
+        if (!filled) std::memset(dest, 0, bytes);
+        for (const auto& [m, covered] : sources) {
+            const int64_t at = r->offsetOn(ms, m);
+            const int64_t end = at + static_cast<int64_t>(bytes);
+            // The parts a direct run covers, and the gaps between them read into scratch.
+            int64_t pos = at;
+            auto gap = [&](int64_t to) {
+                if (to <= pos) return;
+                const size_t len = static_cast<size_t>(to - pos);
+                reads[m].push_back({pos, len, nullptr, scratchBytes});
+                xors.push_back({dest + (pos - at), nullptr, scratchBytes, len});
+                scratchBytes += len;
+            };
+            if (covered) {
+                for (auto d = firstEndingAfter(directs[m], at); d != directs[m].end() && d->offset < end; ++d) {
+                    const int64_t a = std::max(at, d->offset);
+                    const int64_t b = std::min(end, d->end);
+                    gap(a);
+                    xors.push_back({dest + (a - at), out + d->logical + (a - d->offset), 0, static_cast<size_t>(b - a)});
+                    pos = b;
+                }
+            }
+            gap(end);
+        }
+    }
+    std::vector<uint8_t> scratch(scratchBytes);
+
+    // Each member's reads, neighbours joined into one scattered read; what failed, in member
+    // bytes.
+    std::vector<Ranges> failed(n);
+    std::vector<readWriteInterface::Slice> slices;
+    for (size_t m = 0; m < n; ++m) {
+        auto& list = reads[m];
+        if (list.empty()) continue;
+        std::sort(list.begin(), list.end(), [](const Read& a, const Read& b) { return a.offset < b.offset; });
+        size_t i = 0;
+        while (i < list.size()) {
+            const int64_t start = list[i].offset;
+            int64_t end = start;
+            slices.clear();
+            for (; i < list.size() && list[i].offset == end; ++i) {
+                uint8_t* into = list[i].dest != nullptr ? list[i].dest : scratch.data() + list[i].scratchAt;
+                slices.push_back({into, list[i].bytes});
+                end += static_cast<int64_t>(list[i].bytes);
+            }
+            const ReadReport got = ms.reader(m)->readSlices(start, slices.data(), slices.size());
+            for (const auto* kind : {&got.failed, &got.pastSource})
+                for (const ByteRange& f : *kind)
+                    failed[m].emplace_back(start + static_cast<int64_t>(f.offset), start + static_cast<int64_t>(f.end()));
+        }
+        std::sort(failed[m].begin(), failed[m].end());
+    }
+
+    for (const Xor& x : xors) xorInto(x.into, x.from != nullptr ? x.from : scratch.data() + x.scratchAt, x.bytes);
+
+    // A direct run fails where its member's read did; a rebuilt one where any source's did.
+    for (size_t m = 0; m < n; ++m) {
+        if (failed[m].empty()) continue;
+        for (const Direct& d : directs[m])
+            overlaps(failed[m], d.offset, d.end, [&](int64_t a, int64_t b) {
+                addRange(report.failed, d.logical + static_cast<uint64_t>(a - d.offset), static_cast<uint64_t>(b - a));
+            });
+    }
+    for (const RaidRun* r : rebuilds) {
+        const int64_t bytes = static_cast<int64_t>(r->sectors * kSectorSize);
+        for (size_t m = 0; m < n; ++m) {
+            if (static_cast<int32_t>(m) == r->member || failed[m].empty()) continue;
+            const int64_t at = r->offsetOn(ms, m);
+            overlaps(failed[m], at, at + bytes, [&](int64_t a, int64_t b) {
+                addRange(report.failed, logicalOf(*r) + static_cast<uint64_t>(a - at), static_cast<uint64_t>(b - a));
+            });
+        }
+    }
+    return report;
+}
+
+}  // namespace quenlow::disk

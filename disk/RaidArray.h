@@ -1,0 +1,47 @@
+#pragma once
+// The assembled RAID virtual disk behind FileReadSeekRaid: its geometry, its members and its
+// size, read through the core call. A request is planned into runs (RaidPlanner) and served
+// with each member's bytes read once: the runs each member serves are gathered, neighbours
+// joined into one scattered read, and a rebuilt run takes the XOR of the other members' bytes
+// of its row (those that a direct run of the same request reads already are not read again).
+// Const and safe from several threads.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "disk/MemberSet.h"
+#include "disk/RaidGeometry.h"
+#include "disk/RaidPlanner.h"
+#include "disk/ReadReport.h"
+
+namespace quenlow::disk {
+
+class RaidArray {
+public:
+    RaidArray(RaidGeometry geometry, std::shared_ptr<MemberSet> members, uint64_t totalSectors);
+
+    const RaidGeometry& geometry() const { return geometry_; }
+    MemberSet& members() const { return *members_; }
+    uint64_t totalSectors() const { return totalSectors_; }
+
+    // `bytes` at byte `offset` of the virtual disk: what lies past its end is zeros reported
+    // past the source, sectors that cannot be served or whose member read failed are zeros
+    // (or what the read left) reported failed.
+    ReadReport readAt(int64_t offset, void* out, size_t bytes) const;
+    // How the sectors from `first` on are served.
+    std::vector<RaidRun> plan(uint64_t first, uint64_t sectors) const;
+    RaidRun::Kind serve(uint64_t sector) const;
+
+private:
+    // Whole sectors from logical sector `first` on.
+    ReadReport readSectors(uint64_t first, uint8_t* out, uint64_t sectors) const;
+    // Serves `runs` (consecutive, from the first one's sector on) into `out`.
+    ReadReport execute(const std::vector<RaidRun>& runs, uint8_t* out) const;
+
+    RaidGeometry geometry_;
+    std::shared_ptr<MemberSet> members_;
+    uint64_t totalSectors_ = 0;
+};
+
+}  // namespace quenlow::disk
