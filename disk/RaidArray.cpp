@@ -163,7 +163,9 @@ ReadReport RaidArray::execute(const std::vector<RaidRun>& runs, uint8_t* out) co
             sources.emplace_back(m, covered);
         }
         if (!filled) std::memset(dest, 0, bytes);
-        for (const auto& [m, covered] : sources) {
+        for (const auto& source : sources) {
+            const auto m = source.first;
+            const bool covered = source.second;
             const int64_t at = r->offsetOn(ms, m);
             const int64_t end = at + static_cast<int64_t>(bytes);
             // The parts a direct run covers, and the gaps between them read into scratch.
