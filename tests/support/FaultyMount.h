@@ -1,6 +1,7 @@
 #pragma once
 // Files served through the test file system tests/tools/faultyfs (FUSE): reads that touch
-// chosen byte ranges fail with EIO, and reading may be held to a fixed rate. The mount
+// chosen byte ranges fail with EIO, and each file may be read at a fixed rate of its own
+// (each file a disk: N files read at once give N times the rate). The mount
 // lives as long as the object. When FUSE cannot be used here (no /dev/fuse, no fusermount3,
 // the tool not built, no permission), `skipReason()` says why and nothing is mounted.
 

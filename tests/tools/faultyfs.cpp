@@ -1,13 +1,16 @@
 // A small FUSE file system for tests of failing disks: it serves files of the host read-only
 // under a mount point, fails every read that touches a chosen byte range with EIO (as a disk
-// with unreadable sectors does), and can serve at a fixed rate (a slow disk).
+// with unreadable sectors does), and can serve each file at a fixed rate (each file a slow
+// disk of its own: reads of one file are served one after another at that rate, reads of
+// different files at once).
 //
 //   quenlow_faultyfs MOUNTPOINT --file NAME=PATH [--file ...] [--eio NAME:START-END ...]
 //                    [--rate BYTES_PER_SECOND]
 //
 // START and END are byte offsets of the file, END exclusive. Reads are direct (no page
-// cache), so each read of a reader reaches this program with its own offset and length. It
-// runs in the foreground until unmounted (fusermount3 -u MOUNTPOINT) or signalled.
+// cache), so each read of a reader reaches this program with its own offset and length; they
+// are served by several threads. It runs in the foreground until unmounted (fusermount3 -u
+// MOUNTPOINT) or signalled.
 
 #define FUSE_USE_VERSION 31
 
@@ -17,10 +20,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,11 +39,13 @@ struct Served {
     int fd = -1;
     off_t size = 0;
     std::vector<std::pair<off_t, off_t>> failing;  // [start, end)
+    // When this file's disk is done with the reads given to it so far.
+    std::shared_ptr<std::mutex> busyMutex = std::make_shared<std::mutex>();
+    std::chrono::steady_clock::time_point busyUntil{};
 };
 
 std::vector<Served> served;
-double rate = 0;  // bytes per second; 0: as fast as the host gives them
-std::mutex rateMutex;
+double rate = 0;  // bytes per second of each file; 0: as fast as the host gives them
 
 Served* find(const char* path) {
     if (path[0] != '/') return nullptr;
@@ -86,8 +93,16 @@ int readOp(const char* path, char* buf, size_t size, off_t offset, fuse_file_inf
     for (const auto& [a, b] : s->failing)
         if (a < end && offset < b) return -EIO;
     if (rate > 0) {
-        std::lock_guard<std::mutex> lock(rateMutex);
-        std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(size) / rate));
+        // The read takes its turn after the ones before it on the same file.
+        const auto takes = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(size) / rate));
+        std::chrono::steady_clock::time_point done;
+        {
+            std::lock_guard<std::mutex> lock(*s->busyMutex);
+            done = std::max(std::chrono::steady_clock::now(), s->busyUntil) + takes;
+            s->busyUntil = done;
+        }
+        std::this_thread::sleep_until(done);
     }
     ssize_t n = ::pread(s->fd, buf, size, offset);
     return n < 0 ? -errno : static_cast<int>(n);
@@ -146,7 +161,7 @@ int main(int argc, char** argv) {
     ops.read = readOp;
     std::string self = argv[0];
     std::string mount = mountPoint;
-    std::string foreground = "-f", single = "-s", o = "-o", options = "ro,fsname=quenlow_faultyfs";
-    char* fuseArgs[] = {self.data(), mount.data(), foreground.data(), single.data(), o.data(), options.data()};
-    return fuse_main(6, fuseArgs, &ops, nullptr);
+    std::string foreground = "-f", o = "-o", options = "ro,fsname=quenlow_faultyfs";
+    char* fuseArgs[] = {self.data(), mount.data(), foreground.data(), o.data(), options.data()};
+    return fuse_main(5, fuseArgs, &ops, nullptr);
 }
