@@ -149,10 +149,11 @@ BootSector::Verdict BootSector::hfsPlusHeader(const unsigned char* s) {
     v.sizeMiB = size >> 20;
     v.sizeSectors = size / 512;
     v.sectorInVolume = 2;
-    // Under 1 MiB three signature bytes are too little to go by: the header must hold up.
+    // Three signature bytes are too little to go by (x86 code holds 48 2B 00 often enough,
+    // and any 8 bytes after it make a size): the header must hold up.
     const bool sound = in.be16(kHfsVersion) == (s[1] == '+' ? 4 : 5) && isPowerOfTwo(blockSize) &&
                        blockSize >= 512 && in.be32(kHfsFreeBlocks) <= blocks;
-    v.record = v.sizeMiB <= 0x13FFFFF && (v.sizeMiB >= 1 || (sound && v.sizeSectors >= 3));
+    v.record = sound && v.sizeMiB <= 0x13FFFFF && v.sizeSectors >= 3;
     return v;
 }
 

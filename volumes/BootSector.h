@@ -44,9 +44,9 @@ public:
     // An HFS+ volume header ('H', '+', 0 at its start, or 'H', 'X', 0 for the case-sensitive
     // variant; the volume starts two sectors earlier). Family None when the signature is
     // absent; a size above 20,971,519 MiB gives a verdict that is not recordable but still
-    // carries sizeSectors. A volume under 1 MiB is recordable only when its header is
-    // sound as well: version 4 ('H+') or 5 ('HX'), a block size that is a power of two of
-    // 512 or more, and no more free blocks than blocks.
+    // carries sizeSectors. A volume is recordable only when its header is sound as well:
+    // version 4 ('H+') or 5 ('HX'), a block size that is a power of two of 512 or more, and
+    // no more free blocks than blocks.
     static Verdict hfsPlusHeader(const unsigned char* sector);
     static bool hasHfsPlusSignature(const unsigned char* sector) {
         return sector[0] == 'H' && (sector[1] == '+' || sector[1] == 'X') && sector[2] == 0;
