@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
+#include "disk/MemberQueues.h"
 #include "disk/PieceRead.h"
+#include "disk/ReadAhead.h"
 
 namespace quenlow::disk {
 
@@ -38,7 +41,15 @@ void overlaps(const Ranges& ranges, int64_t from, int64_t to, Each&& each) {
 }  // namespace
 
 RaidArray::RaidArray(RaidGeometry geometry, std::shared_ptr<MemberSet> members, uint64_t totalSectors)
-    : geometry_(geometry), members_(std::move(members)), totalSectors_(totalSectors) {}
+    : geometry_(geometry),
+      members_(std::move(members)),
+      totalSectors_(totalSectors),
+      queues_(std::make_unique<MemberQueues>(members_->size())),
+      readAhead_(std::make_unique<ReadAhead>(
+          [this](int64_t offset, uint8_t* out, size_t bytes) { return readCovered(offset, out, bytes); },
+          static_cast<int64_t>(totalSectors_ * kSectorSize))) {}
+
+RaidArray::~RaidArray() = default;
 
 std::vector<RaidRun> RaidArray::plan(uint64_t first, uint64_t sectors) const {
     return RaidPlanner(geometry_, *members_, totalSectors_).plan(first, sectors);
@@ -56,6 +67,10 @@ ReadReport RaidArray::readAt(int64_t offset, void* out, size_t bytes) const {
         addRange(report.failed, 0, bytes);
         return report;
     }
+    return readAhead_->readAt(offset, into, bytes);
+}
+
+ReadReport RaidArray::readCovered(int64_t offset, uint8_t* into, size_t bytes) const {
     return readCovering(offset, into, bytes, [this](int64_t at, uint8_t* to, size_t n) {
         return readSectors(static_cast<uint64_t>(at) / kSectorSize, to, n / kSectorSize);
     });
@@ -191,31 +206,40 @@ ReadReport RaidArray::execute(const std::vector<RaidRun>& runs, uint8_t* out) co
     }
     std::vector<uint8_t> scratch(scratchBytes);
 
-    // Each member's reads, neighbours joined into one scattered read; what failed, in member
-    // bytes.
+    // Each member's reads, neighbours joined into one scattered read, every member's on its
+    // own thread; what failed, in member bytes. A read that throws fails as a whole.
     std::vector<Ranges> failed(n);
-    std::vector<readWriteInterface::Slice> slices;
+    std::vector<MemberQueues::Task> tasks;
     for (size_t m = 0; m < n; ++m) {
-        auto& list = reads[m];
-        if (list.empty()) continue;
-        std::sort(list.begin(), list.end(), [](const Read& a, const Read& b) { return a.offset < b.offset; });
-        size_t i = 0;
-        while (i < list.size()) {
-            const int64_t start = list[i].offset;
-            int64_t end = start;
-            slices.clear();
-            for (; i < list.size() && list[i].offset == end; ++i) {
-                uint8_t* into = list[i].dest != nullptr ? list[i].dest : scratch.data() + list[i].scratchAt;
-                slices.push_back({into, list[i].bytes});
-                end += static_cast<int64_t>(list[i].bytes);
+        if (reads[m].empty()) continue;
+        tasks.push_back({m, [&, m] {
+            auto& list = reads[m];
+            std::sort(list.begin(), list.end(), [](const Read& a, const Read& b) { return a.offset < b.offset; });
+            std::vector<readWriteInterface::Slice> slices;
+            size_t i = 0;
+            while (i < list.size()) {
+                const int64_t start = list[i].offset;
+                int64_t end = start;
+                slices.clear();
+                for (; i < list.size() && list[i].offset == end; ++i) {
+                    uint8_t* into = list[i].dest != nullptr ? list[i].dest : scratch.data() + list[i].scratchAt;
+                    slices.push_back({into, list[i].bytes});
+                    end += static_cast<int64_t>(list[i].bytes);
+                }
+                try {
+                    const ReadReport got = ms.reader(m)->readSlices(start, slices.data(), slices.size());
+                    for (const auto* kind : {&got.failed, &got.pastSource})
+                        for (const ByteRange& f : *kind)
+                            failed[m].emplace_back(start + static_cast<int64_t>(f.offset),
+                                                   start + static_cast<int64_t>(f.end()));
+                } catch (const std::exception&) {
+                    failed[m].emplace_back(start, end);
+                }
             }
-            const ReadReport got = ms.reader(m)->readSlices(start, slices.data(), slices.size());
-            for (const auto* kind : {&got.failed, &got.pastSource})
-                for (const ByteRange& f : *kind)
-                    failed[m].emplace_back(start + static_cast<int64_t>(f.offset), start + static_cast<int64_t>(f.end()));
-        }
-        std::sort(failed[m].begin(), failed[m].end());
+            std::sort(failed[m].begin(), failed[m].end());
+        }});
     }
+    queues_->run(tasks);
 
     for (const Xor& x : xors) xorInto(x.into, x.from != nullptr ? x.from : scratch.data() + x.scratchAt, x.bytes);
 

@@ -4,6 +4,8 @@
 // with each member's bytes read once: the runs each member serves are gathered, neighbours
 // joined into one scattered read, and a rebuilt run takes the XOR of the other members' bytes
 // of its row (those that a direct run of the same request reads already are not read again).
+// The members' reads of a request run at once, each on its member's thread (MemberQueues),
+// and a run of sequential reads is read ahead (ReadAhead).
 // Const and safe from several threads.
 
 #include <cstdint>
@@ -17,9 +19,13 @@
 
 namespace quenlow::disk {
 
+class MemberQueues;
+class ReadAhead;
+
 class RaidArray {
 public:
     RaidArray(RaidGeometry geometry, std::shared_ptr<MemberSet> members, uint64_t totalSectors);
+    ~RaidArray();
 
     const RaidGeometry& geometry() const { return geometry_; }
     MemberSet& members() const { return *members_; }
@@ -34,6 +40,8 @@ public:
     RaidRun::Kind serve(uint64_t sector) const;
 
 private:
+    // readAt() without read-ahead, `offset` not negative.
+    ReadReport readCovered(int64_t offset, uint8_t* into, size_t bytes) const;
     // Whole sectors from logical sector `first` on.
     ReadReport readSectors(uint64_t first, uint8_t* out, uint64_t sectors) const;
     // Serves `runs` (consecutive, from the first one's sector on) into `out`.
@@ -42,6 +50,8 @@ private:
     RaidGeometry geometry_;
     std::shared_ptr<MemberSet> members_;
     uint64_t totalSectors_ = 0;
+    std::unique_ptr<MemberQueues> queues_;
+    std::unique_ptr<ReadAhead> readAhead_;  // before the queues on destruction: it reads through them
 };
 
 }  // namespace quenlow::disk
