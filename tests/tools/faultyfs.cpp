@@ -12,10 +12,11 @@
 // are served by several threads. It runs in the foreground until unmounted (fusermount3 -u
 // MOUNTPOINT) or signalled.
 
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,9 +160,21 @@ int main(int argc, char** argv) {
     ops.readdir = readdirOp;
     ops.open = openOp;
     ops.read = readOp;
-    std::string self = argv[0];
-    std::string mount = mountPoint;
-    std::string foreground = "-f", o = "-o", options = "ro,fsname=quenlow_faultyfs";
-    char* fuseArgs[] = {self.data(), mount.data(), foreground.data(), o.data(), options.data()};
-    return fuse_main(5, fuseArgs, &ops, nullptr);
+    std::string self = argv[0], o = "-o", options = "ro,fsname=quenlow_faultyfs";
+    char* fuseArgv[] = {self.data(), o.data(), options.data()};
+    fuse_args args = FUSE_ARGS_INIT(3, fuseArgv);
+    fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
+    if (fs == nullptr || fuse_mount(fs, mountPoint) != 0) usage("cannot mount");
+    fuse_set_signal_handlers(fuse_get_session(fs));
+    // A read waits for its turn on a thread of its own: enough threads that reads queued on
+    // one file never hold up another file's (libfuse's default is 10).
+    fuse_loop_config* loop = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(loop, 256);
+    fuse_loop_cfg_set_idle_threads(loop, 64);
+    const int result = fuse_loop_mt(fs, loop);
+    fuse_loop_cfg_destroy(loop);
+    fuse_remove_signal_handlers(fuse_get_session(fs));
+    fuse_unmount(fs);
+    fuse_destroy(fs);
+    return result == 0 ? 0 : 1;
 }
