@@ -51,17 +51,37 @@ ReadReport FileReadSeek::readAt(int64_t offset, void* out, size_t bytes) const {
                         [this](int64_t at, uint8_t* to, size_t n) { return file_.readAt(to, n, static_cast<uint64_t>(at)); });
 }
 
-ReadReport FileReadSeek::readSlices(int64_t offset, const Slice* slices, size_t count) const {
-    uint64_t total = 0;
+namespace {
+
+// The slices as the file's targets when they lie inside the file.
+bool inside(const platform::ReadOnlyFile& file, int64_t offset, const readWriteInterface::Slice* slices, size_t count,
+            std::vector<platform::ReadOnlyFile::Target>& targets, uint64_t& total) {
+    total = 0;
     for (size_t i = 0; i < count; ++i) total += slices[i].bytes;
-    if (file_.isOpen() && offset >= 0 && total <= file_.size() && static_cast<uint64_t>(offset) <= file_.size() - total) {
-        std::vector<platform::ReadOnlyFile::Target> targets(count);
-        for (size_t i = 0; i < count; ++i) targets[i] = {slices[i].data, slices[i].bytes};
-        if (file_.readScattered(targets.data(), count, static_cast<uint64_t>(offset)) == static_cast<int64_t>(total))
-            return {};
-    }
+    if (!file.isOpen() || offset < 0 || total > file.size() || static_cast<uint64_t>(offset) > file.size() - total)
+        return false;
+    targets.resize(count);
+    for (size_t i = 0; i < count; ++i) targets[i] = {slices[i].data, slices[i].bytes};
+    return true;
+}
+
+}  // namespace
+
+ReadReport FileReadSeek::readSlices(int64_t offset, const Slice* slices, size_t count) const {
+    std::vector<platform::ReadOnlyFile::Target> targets;
+    uint64_t total = 0;
+    if (inside(file_, offset, slices, count, targets, total) &&
+        file_.readScattered(targets.data(), count, static_cast<uint64_t>(offset)) == static_cast<int64_t>(total))
+        return {};
     // Something failed or lies past the end: each slice as readAt says.
     return readWriteInterface::readSlices(offset, slices, count);
+}
+
+bool FileReadSeek::readSlicesCached(int64_t offset, const Slice* slices, size_t count) const {
+    std::vector<platform::ReadOnlyFile::Target> targets;
+    uint64_t total = 0;
+    return inside(file_, offset, slices, count, targets, total) &&
+           file_.readScatteredCached(targets.data(), count, static_cast<uint64_t>(offset));
 }
 
 }  // namespace quenlow::disk

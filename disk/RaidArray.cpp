@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "disk/FileReadSeek.h"
 #include "disk/MemberQueues.h"
 #include "disk/PieceRead.h"
 #include "disk/ReadAhead.h"
@@ -47,7 +48,8 @@ RaidArray::RaidArray(RaidGeometry geometry, std::shared_ptr<MemberSet> members, 
       queues_(std::make_unique<MemberQueues>(members_->size())),
       readAhead_(std::make_unique<ReadAhead>(
           [this](int64_t offset, uint8_t* out, size_t bytes) { return readCovered(offset, out, bytes); },
-          static_cast<int64_t>(totalSectors_ * kSectorSize))) {}
+          static_cast<int64_t>(totalSectors_ * kSectorSize),
+          [this](int64_t offset, uint8_t* out, size_t bytes) { return readCached(offset, out, bytes); })) {}
 
 RaidArray::~RaidArray() = default;
 
@@ -76,17 +78,31 @@ ReadReport RaidArray::readCovered(int64_t offset, uint8_t* into, size_t bytes) c
     });
 }
 
-ReadReport RaidArray::readSectors(uint64_t first, uint8_t* out, uint64_t sectors) const {
+std::optional<ReadReport> RaidArray::readCached(int64_t offset, uint8_t* out, size_t bytes) const {
+    if (offset < 0 || offset % kSectorSize != 0 || bytes % kSectorSize != 0) return std::nullopt;
+    const uint64_t first = static_cast<uint64_t>(offset) / kSectorSize, sectors = bytes / kSectorSize;
     ReadReport report;
     for (uint64_t done = 0; done < sectors;) {
         const uint64_t count = std::min(kChunkSectors, sectors - done);
-        report.merge(execute(plan(first + done, count), out + done * kSectorSize), done * kSectorSize);
+        const std::optional<ReadReport> got = execute(plan(first + done, count), out + done * kSectorSize, true);
+        if (!got) return std::nullopt;
+        report.merge(*got, done * kSectorSize);
         done += count;
     }
     return report;
 }
 
-ReadReport RaidArray::execute(const std::vector<RaidRun>& runs, uint8_t* out) const {
+ReadReport RaidArray::readSectors(uint64_t first, uint8_t* out, uint64_t sectors) const {
+    ReadReport report;
+    for (uint64_t done = 0; done < sectors;) {
+        const uint64_t count = std::min(kChunkSectors, sectors - done);
+        report.merge(*execute(plan(first + done, count), out + done * kSectorSize, false), done * kSectorSize);
+        done += count;
+    }
+    return report;
+}
+
+std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, uint8_t* out, bool cachedOnly) const {
     ReadReport report;
     const MemberSet& ms = *members_;
     const size_t n = ms.size();
@@ -97,6 +113,12 @@ ReadReport RaidArray::execute(const std::vector<RaidRun>& runs, uint8_t* out) co
         // One member, one read: as it comes.
         const RaidRun& r = runs[0];
         const size_t m = static_cast<size_t>(r.member);
+        if (cachedOnly) {
+            const auto* file = dynamic_cast<const FileReadSeek*>(ms.reader(m));
+            const readWriteInterface::Slice whole{out, r.sectors * kSectorSize};
+            if (file == nullptr || !file->readSlicesCached(r.offsetOn(ms, m), &whole, 1)) return std::nullopt;
+            return ReadReport{};
+        }
         ReadReport got = ms.reader(m)->readAt(r.offsetOn(ms, m), out, r.sectors * kSectorSize);
         for (const ByteRange& past : got.pastSource) addRange(got.failed, past.offset, past.length);
         got.pastSource.clear();
@@ -206,34 +228,47 @@ ReadReport RaidArray::execute(const std::vector<RaidRun>& runs, uint8_t* out) co
     }
     std::vector<uint8_t> scratch(scratchBytes);
 
-    // Each member's reads, neighbours joined into one scattered read, every member's on its
-    // own thread; what failed, in member bytes. A read that throws fails as a whole.
+    // Each member's reads, neighbours joined into one scattered read. What the system holds
+    // in memory is read here and now; the rest of each member's reads on its own thread, all
+    // members at once. What failed, in member bytes; a read that throws fails as a whole.
+    struct Group {
+        int64_t start;
+        int64_t end;
+        std::vector<readWriteInterface::Slice> slices;
+    };
+    std::vector<std::vector<Group>> groups(n);
     std::vector<Ranges> failed(n);
     std::vector<MemberQueues::Task> tasks;
     for (size_t m = 0; m < n; ++m) {
-        if (reads[m].empty()) continue;
-        tasks.push_back({m, [&, m] {
-            auto& list = reads[m];
-            std::sort(list.begin(), list.end(), [](const Read& a, const Read& b) { return a.offset < b.offset; });
-            std::vector<readWriteInterface::Slice> slices;
-            size_t i = 0;
-            while (i < list.size()) {
-                const int64_t start = list[i].offset;
-                int64_t end = start;
-                slices.clear();
-                for (; i < list.size() && list[i].offset == end; ++i) {
-                    uint8_t* into = list[i].dest != nullptr ? list[i].dest : scratch.data() + list[i].scratchAt;
-                    slices.push_back({into, list[i].bytes});
-                    end += static_cast<int64_t>(list[i].bytes);
-                }
+        auto& list = reads[m];
+        if (list.empty()) continue;
+        std::sort(list.begin(), list.end(), [](const Read& a, const Read& b) { return a.offset < b.offset; });
+        for (size_t i = 0; i < list.size();) {
+            Group g{list[i].offset, list[i].offset, {}};
+            for (; i < list.size() && list[i].offset == g.end; ++i) {
+                uint8_t* into = list[i].dest != nullptr ? list[i].dest : scratch.data() + list[i].scratchAt;
+                g.slices.push_back({into, list[i].bytes});
+                g.end += static_cast<int64_t>(list[i].bytes);
+            }
+            groups[m].push_back(std::move(g));
+        }
+        size_t cached = 0;
+        if (const auto* file = dynamic_cast<const FileReadSeek*>(ms.reader(m)))
+            while (cached < groups[m].size() &&
+                   file->readSlicesCached(groups[m][cached].start, groups[m][cached].slices.data(), groups[m][cached].slices.size()))
+                ++cached;
+        if (cached == groups[m].size()) continue;
+        if (cachedOnly) return std::nullopt;
+        tasks.push_back({m, [&, m, cached] {
+            for (size_t i = cached; i < groups[m].size(); ++i) {
+                const Group& g = groups[m][i];
                 try {
-                    const ReadReport got = ms.reader(m)->readSlices(start, slices.data(), slices.size());
+                    const ReadReport got = ms.reader(m)->readSlices(g.start, g.slices.data(), g.slices.size());
                     for (const auto* kind : {&got.failed, &got.pastSource})
                         for (const ByteRange& f : *kind)
-                            failed[m].emplace_back(start + static_cast<int64_t>(f.offset),
-                                                   start + static_cast<int64_t>(f.end()));
+                            failed[m].emplace_back(g.start + static_cast<int64_t>(f.offset), g.start + static_cast<int64_t>(f.end()));
                 } catch (const std::exception&) {
-                    failed[m].emplace_back(start, end);
+                    failed[m].emplace_back(g.start, g.end);
                 }
             }
             std::sort(failed[m].begin(), failed[m].end());

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "disk/MemberSet.h"
@@ -44,8 +45,12 @@ private:
     ReadReport readCovered(int64_t offset, uint8_t* into, size_t bytes) const;
     // Whole sectors from logical sector `first` on.
     ReadReport readSectors(uint64_t first, uint8_t* out, uint64_t sectors) const;
-    // Serves `runs` (consecutive, from the first one's sector on) into `out`.
-    ReadReport execute(const std::vector<RaidRun>& runs, uint8_t* out) const;
+    // readAt() only from what the system holds in memory, at whole sectors: nothing when a
+    // member's bytes are not all there.
+    std::optional<ReadReport> readCached(int64_t offset, uint8_t* out, size_t bytes) const;
+    // Serves `runs` (consecutive, from the first one's sector on) into `out`; `cachedOnly`:
+    // nothing unless every member read is served from memory.
+    std::optional<ReadReport> execute(const std::vector<RaidRun>& runs, uint8_t* out, bool cachedOnly) const;
 
     RaidGeometry geometry_;
     std::shared_ptr<MemberSet> members_;

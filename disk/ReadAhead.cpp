@@ -26,8 +26,8 @@ ReadReport part(const ReadReport& report, uint64_t at, uint64_t bytes) {
 
 }  // namespace
 
-ReadAhead::ReadAhead(Fetch fetch, int64_t sizeBytes, size_t maxWindow)
-    : fetch_(std::move(fetch)), size_(sizeBytes), maxWindow_(std::max(maxWindow, kMinWindow)) {}
+ReadAhead::ReadAhead(Fetch fetch, int64_t sizeBytes, Cached cached, size_t maxWindow)
+    : fetch_(std::move(fetch)), cached_(std::move(cached)), size_(sizeBytes), maxWindow_(std::max(maxWindow, kMinWindow)) {}
 
 ReadAhead::~ReadAhead() {
     for (const auto& w : windows_) w->filled.wait();
@@ -62,10 +62,17 @@ ReadReport ReadAhead::readAt(int64_t offset, uint8_t* out, size_t bytes) {
     std::vector<std::shared_ptr<Window>> from;     // the windows that hold the read's first bytes
     std::deque<std::shared_ptr<Window>> dropped;  // let go outside the lock (they may be filling)
     if (bytes > 0 && bytes * 2 <= maxWindow_) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const bool inWindows = !windows_.empty() && offset >= windows_.front()->start && offset < windows_.back()->end();
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto held = [&] { return !windows_.empty() && offset >= windows_.front()->start && offset < windows_.back()->end(); };
+        bool inWindows = held();
         const bool sequential = offset == lastEnd_ || inWindows;
         lastEnd_ = end;
+        if (sequential && cached_) {
+            lock.unlock();
+            if (std::optional<ReadReport> got = cached_(offset, out, bytes)) return *got;
+            lock.lock();
+            inWindows = held();
+        }
         if (sequential) {
             if (!inWindows) {
                 dropped.swap(windows_);  // a new run elsewhere

@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "disk/ReadReport.h"
@@ -28,8 +29,14 @@ public:
     // The source's read: `bytes` at `offset` into `out`.
     using Fetch = std::function<ReadReport(int64_t offset, uint8_t* out, size_t bytes)>;
 
-    // `sizeBytes`: the source's end; no window is read past it.
-    ReadAhead(Fetch fetch, int64_t sizeBytes, size_t maxWindow = kMaxWindow);
+    // The source's read only from what the system holds in memory; nothing when it would
+    // have to wait for a disk.
+    using Cached = std::function<std::optional<ReadReport>(int64_t offset, uint8_t* out, size_t bytes)>;
+
+    // `sizeBytes`: the source's end; no window is read past it. A sequential read that
+    // `cached` (when given) serves is not read ahead: memory is read as fast here as in the
+    // background, and copying it once more would cost.
+    ReadAhead(Fetch fetch, int64_t sizeBytes, Cached cached = {}, size_t maxWindow = kMaxWindow);
     // Waits for the windows being filled.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
@@ -56,6 +63,7 @@ private:
     void startWindow(int64_t from, size_t readBytes);
 
     Fetch fetch_;
+    Cached cached_;
     int64_t size_;
     size_t maxWindow_;
     std::mutex mutex_;

@@ -104,6 +104,16 @@ int64_t ReadOnlyFile::readAt(void* buffer, size_t count, uint64_t offset) const 
 }
 
 int64_t ReadOnlyFile::readScattered(const Target* targets, size_t count, uint64_t offset) const {
+    return scattered(targets, count, offset, 0);
+}
+
+bool ReadOnlyFile::readScatteredCached(const Target* targets, size_t count, uint64_t offset) const {
+    uint64_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += targets[i].bytes;
+    return scattered(targets, count, offset, RWF_NOWAIT) == static_cast<int64_t>(total);
+}
+
+int64_t ReadOnlyFile::scattered(const Target* targets, size_t count, uint64_t offset, int flags) const {
     if (fd_ < 0) return -1;
     constexpr size_t kMaxVectors = 1024;
     std::vector<iovec> vec;
@@ -117,7 +127,7 @@ int64_t ReadOnlyFile::readScattered(const Target* targets, size_t count, uint64_
             size_t already = i == next ? skip : 0;
             vec.push_back({static_cast<unsigned char*>(targets[i].data) + already, targets[i].bytes - already});
         }
-        ssize_t n = ::preadv(fd_, vec.data(), static_cast<int>(vec.size()), static_cast<off_t>(offset + done));
+        ssize_t n = ::preadv2(fd_, vec.data(), static_cast<int>(vec.size()), static_cast<off_t>(offset + done), flags);
         if (n < 0) {
             if (errno == EINTR) continue;
             return done == 0 ? -1 : static_cast<int64_t>(done);

@@ -45,8 +45,14 @@ public:
     // calls as the system allows, retrying interrupted and partial reads. Returns the bytes
     // read, or -1 when the first read failed.
     int64_t readScattered(const Target* targets, size_t count, uint64_t offset) const;
+    // The same, but only from what the system holds in memory: true when every byte came
+    // without waiting for the device; false otherwise (a part may have been read).
+    bool readScatteredCached(const Target* targets, size_t count, uint64_t offset) const;
 
 private:
+    // readScattered() with preadv2() flags.
+    int64_t scattered(const Target* targets, size_t count, uint64_t offset, int flags) const;
+
     int fd_ = -1;
     uint64_t size_ = 0;
     bool blockDevice_ = false;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekRaid.h"
 #include "disk/MemberQueues.h"
 #include "disk/UnreadableRangesReader.h"
@@ -77,6 +78,12 @@ TEST(ParallelRead, ConcurrentSequentialAndRandomReadsMatchSectorBySector) {
         for (size_t m = 0; m < c.members; ++m) {
             if (c.missing && m == 1) {
                 readers.push_back(nullptr);
+                continue;
+            }
+            if (m == 0) {  // a file as it is (read from memory where the system holds it)
+                auto file = std::make_unique<disk::FileReadSeek>();
+                ASSERT_TRUE(file->open(built.memberPaths[m]));
+                readers.push_back(std::move(file));
                 continue;
             }
             std::ifstream in(built.memberPaths[m], std::ios::binary);
