@@ -9,6 +9,7 @@
 #include "cli/CliContext.h"
 #include "cli/TerminalText.h"
 #include "disk/FileReadSeekRaid.h"
+#include "filesystems/ParserRegistry.h"
 #include "output/FolderSaver.h"
 #include "platform/Normalization.h"
 #include "recovery/AdvancedInput.h"
@@ -48,15 +49,6 @@ bool refuseRaw(CliContext& context, const VolumeSelectionOptions& options, const
 }
 
 }  // namespace
-
-std::string modeName(fs::Mode mode) {
-    switch (mode) {
-        case fs::Mode::Standard: return "standard";
-        case fs::Mode::Advanced: return "advanced";
-        case fs::Mode::Deep: return "deep";
-    }
-    return "unknown";
-}
 
 bool ParsedVolume::runCandidateSearch(CliContext& context, int64_t maximum) {
     input_ = std::make_unique<recovery::AdvancedInput>(volume_.fileSystem);
@@ -191,9 +183,9 @@ bool ParsedVolume::openSession(CliContext& context, const VolumeSelectionOptions
         std::string which = volume_.volumeNumber.empty() ? "the volume" : "volume " + volume_.volumeNumber;
         std::string offered;
         for (size_t i = 0; i < info->modes.size(); ++i)
-            offered += (i == 0 ? "" : i + 1 == info->modes.size() ? " and " : ", ") + modeName(info->modes[i]);
-        context.error("--mode " + modeName(mode) + ": " + which + " holds " + info->name + ", which has no " +
-                      modeName(mode) + " mode (it offers " + offered + ")");
+            offered += std::string(i == 0 ? "" : i + 1 == info->modes.size() ? " and " : ", ") + fs::modeName(info->modes[i]);
+        context.error(std::string("--mode ") + fs::modeName(mode) + ": " + which + " holds " + info->name + ", which has no " +
+                      fs::modeName(mode) + " mode (it offers " + offered + ")");
         context.exitStatus = kExitUsage;
         return false;
     }

@@ -107,9 +107,6 @@ private:
 // options with the hint to detect them. `volume` names the volume ("volume 2").
 std::vector<std::string> healthLines(const fs::VolumeHealth& health, const std::string& volume);
 
-// "standard", "advanced" or "deep".
-std::string modeName(fs::Mode mode);
-
 // Whether a path holding `name` needs its escaped form to lead back to the entry: the name
 // is not UTF-8 (JSON shows U+FFFD) or holds a '/'.
 bool needsEscaping(std::string_view name);

@@ -6,6 +6,15 @@
 
 namespace quenlow::fs {
 
+const char* modeName(Mode mode) {
+    switch (mode) {
+        case Mode::Standard: return "standard";
+        case Mode::Advanced: return "advanced";
+        case Mode::Deep: return "deep";
+    }
+    return "unknown";
+}
+
 // The file systems of this build: one line each. (A static registration object alone would
 // be dropped by the linker from a program that never names the parser.)
 ParserInfo ntfsParserInfo();

@@ -13,6 +13,9 @@
 
 namespace quenlow::fs {
 
+// A mode as the command line and the messages name it: "standard", "advanced", "deep".
+const char* modeName(Mode mode);
+
 struct ParserInfo {
     std::string name;                    // as a user reads it: "NTFS", "FAT32", ...
     std::vector<std::string> typeNames;  // file-system texts and override names it takes

@@ -4,6 +4,17 @@
 
 namespace quenlow::platform {
 
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+    // Counted in eras of 400 years (146097 days) from 0000-03-01, so that the leap day
+    // ends each year.
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
 std::optional<CalendarTime> localFromUnix(int64_t seconds) {
     // Keep within what time_t and struct tm's int year can carry.
     if (seconds < -62135596800LL || seconds > 253402300799LL) return std::nullopt;

@@ -15,6 +15,9 @@ struct CalendarTime {
     int second = 0;
 };
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (negative before it).
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day);
+
 // Seconds since 1970-01-01 UTC to local time; nullopt when the value is out of range.
 std::optional<CalendarTime> localFromUnix(int64_t seconds);
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "filesystems/ParserRegistry.h"
 #include "recovery/ParseCompletion.h"
 #include "recovery/RecycleBinRestorer.h"
 
@@ -19,15 +20,6 @@ struct KnownName {
 constexpr KnownName kKnownNames[] = {{"ntfs", "NTFS"},   {"fat32", "FAT32"}, {"fat16", "FAT16"},
                                      {"fat", "FAT16"},   {"extX", "ext2/3/4"}, {"fat64", "exFAT"},
                                      {"exFat", "exFAT"}, {"HFS+", "HFS+"}};
-
-const char* modeName(fs::Mode mode) {
-    switch (mode) {
-        case fs::Mode::Standard: return "standard";
-        case fs::Mode::Advanced: return "advanced";
-        case fs::Mode::Deep: return "deep";
-    }
-    return "unknown";
-}
 
 // Sets a flag under the session's lock for as long as it lives (also when the work throws).
 class FlagWhile {
@@ -74,7 +66,7 @@ std::unique_ptr<VolumeSession> VolumeSession::open(disk::readWriteInterface& rea
         return nullptr;
     }
     if (!info->offers(options.mode)) {
-        error = std::string("the ") + modeName(options.mode) + " recovery mode of " + info->name +
+        error = std::string("the ") + fs::modeName(options.mode) + " recovery mode of " + info->name +
                 " is not supported yet";
         feedback.message(error);
         return nullptr;

@@ -105,7 +105,7 @@ void assembleFoundSets(const ExFatFoundSets& found, const disk::VolumeView& view
     ExFatDirRecord dummy;
     dummy.entryType = 0x85;
     dummy.attributes = 0x10;
-    dummy.name = "DUMMY ENTRY";
+    dummy.name = kDummyEntryName;
     records.push_back(dummy);
     ExFatDirRecord orphans = dummy;
     orphans.name = kOrphanEntryName;

@@ -13,6 +13,7 @@
 #include "disk/Feedback.h"
 #include "disk/VolumeView.h"
 #include "disk/WorkControl.h"
+#include "filesystems/SyntheticEntries.h"
 #include "filesystems/exfat/ExFatDirRecord.h"
 #include "filesystems/exfat/ExFatFat.h"
 #include "filesystems/exfat/ExFatGeometry.h"
@@ -20,7 +21,6 @@
 
 namespace quenlow::fs {
 
-inline constexpr const char* kOrphanEntryName = "ORPHAN ENTRY";
 inline constexpr uint32_t kOrphanRecord = 1;
 
 struct ExFatSignatures {

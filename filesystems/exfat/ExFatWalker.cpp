@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "filesystems/SyntheticEntries.h"
 #include "filesystems/exfat/ExFatEntrySet.h"
 #include "platform/TextConvert.h"
 
@@ -195,7 +196,7 @@ void ExFatWalker::walk(WorkControl& control, Feedback& feedback) {
     ExFatDirRecord dummy;
     dummy.entryType = 0x85;
     dummy.attributes = 0x10;
-    dummy.name = "DUMMY ENTRY";
+    dummy.name = kDummyEntryName;
     records_.push_back(dummy);
     stack_.push_back(makeCursor(0, nullptr));
     walkAll(feedback);

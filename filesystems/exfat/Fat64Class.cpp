@@ -29,15 +29,6 @@ platform::CalendarTime calendarOf(uint32_t stamp) {
     return t;
 }
 
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 // The stored fields taken as UTC, with the hundredths of a second where the set has them;
 // nothing for fields no clock gives.
 std::optional<platform::UnixTime> unixOf(uint32_t stamp, int hundredths) {
@@ -45,7 +36,7 @@ std::optional<platform::UnixTime> unixOf(uint32_t stamp, int hundredths) {
     if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 || t.second > 59)
         return std::nullopt;
     platform::UnixTime u;
-    u.seconds = daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    u.seconds = platform::daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
     if (hundredths > 0 && hundredths < 200) {
         u.seconds += hundredths / 100;
         u.nanoseconds = static_cast<int64_t>(hundredths % 100) * 10'000'000;

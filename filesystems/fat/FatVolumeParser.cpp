@@ -9,6 +9,7 @@
 #include "disk/RecoveryContext.h"
 #include "filesystems/EntryFormat.h"
 #include "filesystems/ChunkedScan.h"
+#include "filesystems/SyntheticEntries.h"
 #include "filesystems/fat/FatChainStream.h"
 #include "filesystems/fat/FatEntryScan.h"
 #include "filesystems/fat/FatNameAssembler.h"
@@ -23,16 +24,6 @@ bool validDate(int year, int month, int day) {
     if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return !(month == 2 && day == 29 && !leap);
-}
-
-// Days from 1970-01-01 to a civil date.
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 platform::CalendarTime calendar(uint16_t date, uint16_t time) {
@@ -205,7 +196,7 @@ void FatVolumeParser::walk(WorkControl& control) {
 
     FatDirRecord dummy;
     dummy.copyFields(buffer_.data());
-    dummy.name = "DUMMY ENTRY";
+    dummy.name = kDummyEntryName;
     records_.push_back(dummy);
     runWalk(control, stack);
     buffer_.clear();
@@ -560,11 +551,11 @@ void FatVolumeParser::assemble(WorkControl& control, const std::vector<int64_t>&
     }
     FatDirRecord dummy;
     dummy.attributes = kFatLongName;
-    dummy.name = "DUMMY ENTRY";
+    dummy.name = kDummyEntryName;
     records_.push_back(dummy);
     FatDirRecord orphans;
     orphans.attributes = kFatDirectory;
-    orphans.name = "ORPHAN ENTRY";
+    orphans.name = kOrphanEntryName;
     orphans.selfIndex = kOrphanIndex;
     records_.push_back(orphans);
 
@@ -766,7 +757,7 @@ EntryTexts FatVolumeParser::entryTexts(EntryRef entry) {
 std::optional<platform::UnixTime> FatVolumeParser::dosTime(uint16_t date, uint16_t time) {
     platform::CalendarTime c = calendar(date, time);
     if (!validDate(c.year, c.month, c.day) || c.hour > 23 || c.minute > 59 || c.second > 59) return std::nullopt;
-    int64_t days = daysFromCivil(c.year, c.month, c.day);
+    int64_t days = platform::daysFromCivil(c.year, c.month, c.day);
     return platform::UnixTime{days * 86400 + c.hour * 3600 + c.minute * 60 + c.second, 0};
 }
 

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/SyntheticEntries.h"
 #include "filesystems/hfsplus/HfsCatalogEntry.h"
 
 namespace quenlow::fs {
 
 inline constexpr uint64_t kHfsRootFolderId = 2;
-inline constexpr const char* kHfsOrphanName = "ORPHAN_ENTRY";
+inline constexpr const char* kHfsOrphanName = kOrphanFolderName;
 
 class HfsCatalog {
 public:

@@ -6,6 +6,7 @@
 
 #include "filesystems/EntryFormat.h"
 #include "filesystems/ParserRegistry.h"
+#include "filesystems/SyntheticEntries.h"
 #include "filesystems/ntfs/NtfsDataReader.h"
 
 namespace quenlow::fs {
@@ -37,7 +38,7 @@ ParseOutcome ntfs::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     mft_.enumerateMft();
     mft_.linkEntries();
     const int64_t records = static_cast<int64_t>(table_.entries.size()) - (deep ? 1 : 0);
-    arrangement_ = linker_.arrange("ORPHAN_ENTRY", deep);
+    arrangement_ = linker_.arrange(kOrphanFolderName, deep);
     fillFirstLevel(deep);
     if (mft_.usedBackupBoot()) feedback.message(kBackupBootText);
     if (mft_.usedMirror()) feedback.message("the record of $MFT is damaged: the table was read through $MFTMirr");
