@@ -40,13 +40,8 @@ bool FileReadSeek::seek(int64_t offset, int32_t) {
 }
 
 ReadReport FileReadSeek::readAt(int64_t offset, void* out, size_t bytes) const {
+    if (!file_.isOpen() || offset < 0) return ReadReport::nothingRead(out, bytes);
     auto* into = static_cast<uint8_t*>(out);
-    if (!file_.isOpen() || offset < 0) {
-        ReadReport report;
-        std::memset(into, 0, bytes);
-        addRange(report.failed, 0, bytes);
-        return report;
-    }
     return readInPieces(offset, into, bytes, static_cast<int64_t>(file_.size()),
                         [this](int64_t at, uint8_t* to, size_t n) { return file_.readAt(to, n, static_cast<uint64_t>(at)); });
 }

@@ -332,13 +332,8 @@ int64_t FileReadSeekVHD::readTranslated(int64_t at, uint8_t* out, size_t bytes) 
 }
 
 ReadReport FileReadSeekVHD::readAt(int64_t offset, void* out, size_t bytes) const {
+    if (!file_.isOpen() || offset < 0) return ReadReport::nothingRead(out, bytes);
     auto* into = static_cast<uint8_t*>(out);
-    if (!file_.isOpen() || offset < 0) {
-        ReadReport report;
-        std::memset(into, 0, bytes);
-        addRange(report.failed, 0, bytes);
-        return report;
-    }
     return readCovering(offset, into, bytes, [this](int64_t at, uint8_t* to, size_t n) {
         return readInPieces(at, to, n, virtualSize_,
                             [this](int64_t a, uint8_t* t, size_t k) { return readTranslated(a, t, k); });

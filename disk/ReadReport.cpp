@@ -1,6 +1,7 @@
 #include "disk/ReadReport.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quenlow::disk {
 
@@ -25,6 +26,13 @@ void addRange(std::vector<ByteRange>& ranges, uint64_t offset, uint64_t length) 
         at->length = std::max(at->end(), after->end()) - at->offset;
         ranges.erase(after);
     }
+}
+
+ReadReport ReadReport::nothingRead(void* out, size_t bytes) {
+    ReadReport report;
+    std::memset(out, 0, bytes);
+    addRange(report.failed, 0, bytes);
+    return report;
 }
 
 uint64_t ReadReport::delivered(uint64_t bytes) const {

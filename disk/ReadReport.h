@@ -3,6 +3,7 @@
 // whose sectors failed to read and the bytes that lie past the end of the source, both
 // relative to the start of the read.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct ReadReport {
                                         // read left, zeros where it left nothing)
     std::vector<ByteRange> pastSource;  // bytes past the end of the source (zeros)
     bool ok() const { return failed.empty() && pastSource.empty(); }
+    // A read that could not be made at all (no source, a negative offset): its `bytes` at
+    // `out` zeros, every one of them failed.
+    static ReadReport nothingRead(void* out, size_t bytes);
     // The bytes from the start that were delivered in full: the offset of the first byte
     // that failed or lies past the source, or `bytes` when there is none.
     uint64_t delivered(uint64_t bytes) const;
