@@ -40,7 +40,7 @@ private:
 // A volume given as RAW is for raw recovery: `carve` searches it for files by their signatures; the session
 // would only give the wizard's "not a valid drive.".
 bool refuseRaw(CliContext& context, const VolumeSelectionOptions& options, const volumes::VolumeRecord& volume) {
-    if (volume.fileSystem != "RAW") return false;
+    if (volumes::kindOf(volume) != volumes::FileSystemKind::Raw) return false;
     std::string which = options.volume.empty() ? "the volume at sector " + std::to_string(volume.startSector)
                                                : "volume " + options.volume;
     context.error(which + " is to be carved, not listed: use `carve` (raw recovery)");
@@ -179,7 +179,7 @@ void runStoppable(WorkControl& control, const std::function<void()>& work) {
 
 bool ParsedVolume::openSession(CliContext& context, const VolumeSelectionOptions& options, fs::Mode mode) {
     if (!selectVolume(context, options, volume_) || refuseRaw(context, options, volume_)) return false;
-    if (const fs::ParserInfo* info = fs::findParser(volume_.fileSystem); info != nullptr && !info->offers(mode)) {
+    if (const fs::ParserInfo* info = fs::parserFor(volume_); info != nullptr && !info->offers(mode)) {
         std::string which = volume_.volumeNumber.empty() ? "the volume" : "volume " + volume_.volumeNumber;
         std::string offered;
         for (size_t i = 0; i < info->modes.size(); ++i)

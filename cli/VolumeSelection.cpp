@@ -185,7 +185,10 @@ bool selectVolume(CliContext& context, const VolumeSelectionOptions& o, volumes:
         return false;
     }
     selected = *choice.selectedVolume();
-    if (registered != nullptr) selected.fileSystem = o.customFs;
+    if (registered != nullptr) {  // known by the name typed only
+        selected.fileSystem = o.customFs;
+        selected.kind = volumes::FileSystemKind::Unnamed;
+    }
     return true;
 }
 

@@ -55,6 +55,18 @@ const ParserInfo* findParser(const std::string& fileSystem) {
     return nullptr;
 }
 
+const ParserInfo* findParser(FileSystemKind kind) {
+    if (kind == FileSystemKind::Unnamed || kind == FileSystemKind::Unknown) return nullptr;
+    for (const ParserInfo& info : registry())
+        if (info.kind == kind) return &info;
+    return nullptr;
+}
+
+const ParserInfo* parserFor(const volumes::VolumeRecord& volume) {
+    const FileSystemKind kind = volumes::kindOf(volume);
+    return kind == FileSystemKind::Unnamed ? findParser(volume.fileSystem) : findParser(kind);
+}
+
 const std::vector<ParserInfo>& registeredParsers() { return registry(); }
 
 ParserRegistration::ParserRegistration(ParserInfo info) { registry().push_back(std::move(info)); }

@@ -1,7 +1,5 @@
 #include "recovery/AdvancedInput.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -32,12 +30,8 @@ std::string formatCount(const char* format, long long n) {
 }  // namespace
 
 AdvancedInput::Kind AdvancedInput::kindOf(const std::string& fileSystem) {
-    auto is = [&](const char* name) { return ::strcasecmp(fileSystem.c_str(), name) == 0; };
-    if (is("ntfs")) return Kind::Ntfs;
-    if (is("fat32")) return Kind::Fat32;
-    if (is("fat16") || is("fat")) return Kind::Fat16;
-    if (is("fat64") || is("exFat")) return Kind::ExFat;
-    return Kind::None;
+    const fs::ParserInfo* info = fs::findParser(fileSystem);
+    return info == nullptr ? Kind::None : info->candidates;
 }
 
 int64_t AdvancedInput::maximumFrom(const std::string& boxText) {

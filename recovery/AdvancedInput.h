@@ -12,6 +12,7 @@
 
 #include "disk/Feedback.h"
 #include "disk/WorkControl.h"
+#include "filesystems/ParserRegistry.h"
 #include "filesystems/VolumeParser.h"
 
 namespace quenlow::recovery {
@@ -21,9 +22,9 @@ inline constexpr const char* kRestartText = "Please Restart the program to re be
 
 class AdvancedInput {
 public:
-    // The file systems with an advanced search, by the volume's file-system text (compared
-    // whole, letter case ignored): "ntfs"; "fat32"; "fat16" or "fat"; "fat64" or "exFat".
-    enum class Kind { None, Ntfs, Fat32, Fat16, ExFat };
+    // The volume's candidate search, as the parser its file-system text names registers it
+    // (None for a text no parser takes).
+    using Kind = fs::CandidateKind;
     static Kind kindOf(const std::string& fileSystem);
 
     // The maximum box read as a 64-bit integer; below 1 (or no number) means 3.

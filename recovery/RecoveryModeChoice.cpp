@@ -1,20 +1,22 @@
 #include "recovery/RecoveryModeChoice.h"
 
-#include <strings.h>
-
 #include "disk/RecoveryContext.h"
+#include "filesystems/ParserRegistry.h"
 
 namespace quenlow::recovery {
 
 RecoveryModeChoice::RecoveryModeChoice(const std::string& fileSystem, disk::RecoveryContext* context)
     : context_(context) {
-    size_t begin = fileSystem.find_first_not_of(" \t\r\n");
-    std::string prefix = begin == std::string::npos ? std::string() : fileSystem.substr(begin, 3);
-    auto is = [&](const char* p) { return ::strcasecmp(prefix.c_str(), p) == 0; };
-    fatPrefix_ = is("fat");
-    if (fatPrefix_ || is("exF")) deep_ = false;
-    if (is("ext")) advanced_ = deep_ = false;
-    if (is("HFS")) advanced_ = false;
+    const size_t begin = fileSystem.find_first_not_of(" \t\r\n");
+    const std::string name = begin == std::string::npos ? std::string() : fileSystem.substr(begin);
+    fatName_ = volumes::isFatFamilyName(name);
+    if (const fs::ParserInfo* info = fs::findParser(name)) {
+        advanced_ = info->offers(fs::Mode::Advanced);
+        deep_ = info->offers(fs::Mode::Deep);
+    } else {
+        // No parser reads it: every mode is offered, but Deep belongs to no FAT volume.
+        deep_ = !fatName_;
+    }
     choose(fs::Mode::Standard);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The recovery mode page's rules, without widgets: which modes a volume's file system
-// offers (by the first three letters of its file-system text), the mode chosen, the
-// maximum number of candidates for Advanced (its box starts at "3"), and "Is Drive
-// Formated..?", shown with Advanced on FAT-family volumes only and cleared by every change
-// of mode.
+// offers (those its parser implements; every mode but a FAT volume's Deep where no parser
+// reads it), the mode chosen, the maximum number of candidates for Advanced (its box starts
+// at "3"), and "Is Drive Formated..?", shown with Advanced on volumes named in the FAT
+// family only and cleared by every change of mode.
 
 #include <string>
 
@@ -19,7 +19,8 @@ inline constexpr const char* kDefaultMaximumText = "3";
 
 class RecoveryModeChoice {
 public:
-    // `context` receives driveFormatted; may be null.
+    // `fileSystem`: the volume's file-system text (blanks before it ignored). `context`
+    // receives driveFormatted; may be null.
     RecoveryModeChoice(const std::string& fileSystem, disk::RecoveryContext* context);
 
     bool offers(fs::Mode mode) const;
@@ -30,8 +31,8 @@ public:
 
     // The maximum box and its labels are shown with Advanced.
     bool showsMaximum() const { return mode_ == fs::Mode::Advanced; }
-    // "Is Drive Formated..?" is shown with Advanced on a volume whose prefix is "fat".
-    bool showsFormatted() const { return showsMaximum() && fatPrefix_; }
+    // "Is Drive Formated..?" is shown with Advanced on a volume named in the FAT family.
+    bool showsFormatted() const { return showsMaximum() && fatName_; }
     // Sets driveFormatted when the box is shown; false otherwise.
     bool setFormatted(bool formatted);
     bool formatted() const { return formatted_; }
@@ -46,7 +47,7 @@ private:
     void writeFormatted(bool formatted);
 
     disk::RecoveryContext* context_;
-    bool fatPrefix_ = false;
+    bool fatName_ = false;
     bool advanced_ = true;
     bool deep_ = true;
     fs::Mode mode_ = fs::Mode::Standard;

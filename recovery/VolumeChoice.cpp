@@ -15,10 +15,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool startsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == lower(prefix);
-}
-
 // The text "0". Assigned as a string, not a literal: GCC 12 at -O3 warns falsely
 // (-Wrestrict) on short literals assigned to strings.
 const std::string kZero(1, '0');
@@ -134,9 +130,10 @@ bool VolumeChoice::selectRow(int row) {
 
 bool VolumeChoice::clickRow(int row) {
     if (!selectRow(row)) return false;
-    const std::string& fs = rows_[static_cast<size_t>(row)].fileSystem;
+    const volumes::FileSystemKind kind = volumes::kindOf(rows_[static_cast<size_t>(row)].record);
+    if (kind == volumes::FileSystemKind::Unnamed || kind == volumes::FileSystemKind::Unknown) return true;
     for (const auto& entry : fileSystemEntries()) {
-        if (startsWithNoCase(entry, fs)) {
+        if (volumes::kindNamed(entry) == kind) {
             fileSystemEntry = entry;
             break;
         }
@@ -193,17 +190,18 @@ VolumeChoice::NextResult VolumeChoice::next() {
             {"NTFS", "ntfs"}, {"FAT16", "fat16"}, {"FAT32", "fat32"},
             {"FAT64", "fat64"}, {"EXTX", "extX"}, {"HFS+", "HFS+"}};
         for (const auto& [entry, name] : names)
-            if (lower(fileSystemEntry) == lower(entry)) chosen.fileSystem = name;
-        raw = lower(fileSystemEntry) == "raw";
+            if (lower(fileSystemEntry) == lower(entry)) chosen.fileSystem = name, chosen.kind = volumes::kindNamed(name);
+        raw = volumes::kindNamed(fileSystemEntry) == volumes::FileSystemKind::Raw;
     }
 
     if (raw) {
         chosen.fileSystem = "RAW";
+        chosen.kind = volumes::FileSystemKind::Raw;
         selectedVolume_ = chosen;
         return {Outcome::RawRecovery, {}};
     }
     selectedVolume_ = chosen;
-    if (lower(chosen.fileSystem) == "unknown") return {Outcome::Stay, "can not parse unknown volume"};
+    if (volumes::kindOf(chosen) == volumes::FileSystemKind::Unknown) return {Outcome::Stay, "can not parse unknown volume"};
     return {Outcome::RecoveryMode, {}};
 }
 

@@ -57,7 +57,7 @@ public:
     int addCustomVolume();
 
     // Selecting a row shows its start and computed end in the custom settings; clicking it
-    // also picks the file-system entry that begins with its file system.
+    // also picks the file-system entry of its file system.
     bool selectRow(int row);
     bool clickRow(int row);
     int selectedRow() const { return selected_; }

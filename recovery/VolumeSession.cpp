@@ -51,7 +51,7 @@ int64_t startByte(const volumes::VolumeRecord& volume) {
 std::unique_ptr<VolumeSession> VolumeSession::open(disk::readWriteInterface& reader, const volumes::VolumeRecord& volume,
                                                    fs::FolderTree& tree, Feedback& feedback, const Options& options,
                                                    std::string& error) {
-    const fs::ParserInfo* info = fs::findParser(volume.fileSystem);
+    const fs::ParserInfo* info = fs::parserFor(volume);
     if (info == nullptr) {
         for (const KnownName& known : kKnownNames) {
             if (::strcasecmp(known.typeName, volume.fileSystem.c_str()) != 0) continue;

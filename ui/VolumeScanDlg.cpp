@@ -208,7 +208,7 @@ void VolumeScanDlg::startParse(ParceModeNtfsDlg& modes) {
     view_ = std::make_unique<recovery::FolderView>(session_->parser(), *tree_);
     view_->setExpandingClearsList(session_->info().expandingClearsList);
     view_->setDamageMarks(&marks_);
-    inheritChecks_ = session_->info().name == "NTFS";
+    inheritChecks_ = session_->info().checksReachChildren;
     // A stop pressed during the advanced input page's candidate search is not this parse's.
     session_->control().clearStop();
     releasePauses();
@@ -255,7 +255,8 @@ void VolumeScanDlg::parseEnded() {
     tree_->flush();
     state_.finish();
     // A parse that stopped at its boot-sector check leaves the bar and its buttons shown.
-    if (parseOutcome_.complete || parseOutcome_.status.ok() || session_->info().name == "HFS+") showRunControls(false);
+    if (parseOutcome_.complete || parseOutcome_.status.ok() || session_->info().refusalHidesRunControls)
+        showRunControls(false);
     applyState();
     // What the parse could not read, or a volume that does not read as one file system, is
     // told once, after the parse.
@@ -329,12 +330,10 @@ void VolumeScanDlg::doubleClicked(QTreeWidgetItem* item) {
                 const std::string text = recovery::singleFileText(report, out, name);
                 if (text.empty()) return;
                 status_->setText(qs(text));
-                // NTFS and FAT tell a clean save on the status line only; a file that could
-                // not be saved, or only in part, is told on every file system.
-                const std::string& fs = session_->info().name;
-                const bool quiet = fs == "NTFS" || fs == "FAT32" || fs == "FAT16";
-                if (!quiet || report.written == 0 || !report.failures.empty() || !report.damaged.empty())
-                    showMessage(this, qs(text));
+                // Some file systems tell a clean save on the status line only; a file that
+                // could not be saved, or only in part, is told on every file system.
+                const bool clean = report.written != 0 && report.failures.empty() && report.damaged.empty();
+                if (!clean || !session_->info().quietCleanSave) showMessage(this, qs(text));
             });
 }
 

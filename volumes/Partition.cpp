@@ -89,6 +89,7 @@ std::string typeText(unsigned char type) {
 }  // namespace
 
 void Partition::append(VolumeRecord record) {
+    record.kind = kindNamed(record.fileSystem);
     record.volumeNumber = std::to_string(nextNumber_++);
     volumes_.push_back(std::move(record));
 }

@@ -49,11 +49,13 @@ std::optional<platform::UnixTime> unixOf(uint32_t stamp, int hundredths) {
 ParserInfo fat64ParserInfo() {
     ParserInfo info;
     info.name = "exFAT";
+    info.kind = FileSystemKind::ExFat;
     info.typeNames = {"fat64", "exFat"};
     info.modes = {Mode::Standard, Mode::Advanced};
     info.restoresRecycleBin = true;
     info.expandingClearsList = true;
     info.caseInsensitiveNames = true;
+    info.candidates = CandidateKind::ExFat;
     info.create = [](const ParserSetup& setup) { return std::make_unique<Fat64Class>(setup); };
     return info;
 }

@@ -22,6 +22,7 @@ std::string counted(const char* format, uint64_t a, uint64_t b) {
 ParserInfo extParserInfo() {
     ParserInfo info;
     info.name = "ext2/3/4";
+    info.kind = FileSystemKind::Ext;
     info.typeNames = {"extX", "ext2", "ext3", "ext4"};
     info.modes = {Mode::Standard};
     info.create = [](const ParserSetup& setup) { return std::make_unique<ext2Class>(setup); };

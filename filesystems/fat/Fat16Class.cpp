@@ -16,11 +16,14 @@ constexpr FatVolumeParser::Variant kFat16 = {kNotFat16Text, kFindingFat16Text, 2
 ParserInfo fat16ParserInfo() {
     ParserInfo info;
     info.name = "FAT16";
+    info.kind = FileSystemKind::Fat16;
     info.typeNames = {"fat16", "fat"};
     info.modes = {Mode::Standard, Mode::Advanced};
     info.restoresRecycleBin = false;
     info.expandingClearsList = true;
     info.caseInsensitiveNames = true;
+    info.candidates = CandidateKind::Fat16;
+    info.quietCleanSave = true;
     info.create = [](const ParserSetup& setup) { return std::make_unique<Fat16Class>(setup); };
     return info;
 }

@@ -16,11 +16,14 @@ constexpr FatVolumeParser::Variant kFat32 = {kNotFat32Text, kFindingFat32Text, 4
 ParserInfo fat32ParserInfo() {
     ParserInfo info;
     info.name = "FAT32";
+    info.kind = FileSystemKind::Fat32;
     info.typeNames = {"fat32"};
     info.modes = {Mode::Standard, Mode::Advanced};
     info.restoresRecycleBin = true;
     info.expandingClearsList = true;
     info.caseInsensitiveNames = true;
+    info.candidates = CandidateKind::Fat32;
+    info.quietCleanSave = true;
     info.create = [](const ParserSetup& setup) { return std::make_unique<Fat32Class>(setup); };
     return info;
 }

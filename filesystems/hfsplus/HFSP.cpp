@@ -38,11 +38,13 @@ std::vector<HfsExtent> used(const HfsExtents& extents) {
 ParserInfo hfsPlusParserInfo() {
     ParserInfo info;
     info.name = "HFS+";
+    info.kind = FileSystemKind::HfsPlus;
     info.typeNames = {"HFS+", "hfsplus"};
     info.modes = {Mode::Standard, Mode::Deep};
     info.selectedStatus = kHfsSelectedText;
     info.expandingClearsList = true;
     info.caseInsensitiveNames = true;
+    info.refusalHidesRunControls = true;
     info.create = [](const ParserSetup& setup) { return std::make_unique<HFSP>(setup); };
     return info;
 }

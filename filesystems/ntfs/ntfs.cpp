@@ -14,12 +14,16 @@ namespace quenlow::fs {
 ParserInfo ntfsParserInfo() {
     ParserInfo info;
     info.name = "NTFS";
+    info.kind = FileSystemKind::Ntfs;
     info.typeNames = {"ntfs"};
     info.modes = {Mode::Standard, Mode::Advanced, Mode::Deep};
     info.selectedStatus = kNtfsSelectedText;
     info.restoresRecycleBin = true;
     info.recycleBinUserFolders = true;
     info.caseInsensitiveNames = true;
+    info.candidates = CandidateKind::Ntfs;
+    info.checksReachChildren = true;
+    info.quietCleanSave = true;
     info.create = [](const ParserSetup& setup) { return std::make_unique<ntfs>(setup); };
     return info;
 }

@@ -3,7 +3,9 @@
 #include "filesystems/MemoryTree.h"
 #include "recovery/FolderView.h"
 #include "filesystems/ParserRegistry.h"
+#include "recovery/AdvancedInput.h"
 #include "recovery/ParseCompletion.h"
+#include "recovery/RecoveryModeChoice.h"
 #include "recovery/VolumeSession.h"
 #include "support/FakeVolume.h"
 #include "support/MemoryDisk.h"
@@ -180,4 +182,31 @@ TEST(VolumeSession, UnknownAndUnbuiltFileSystemsAreRefusedClearly) {
     EXPECT_NE(error.find("advanced recovery mode of FakeFS"), std::string::npos);
     EXPECT_NE(fs::findParser("NTFS"), nullptr);
     EXPECT_EQ(fs::findParser("FAKEFS")->name, "FakeFS");
+}
+
+TEST(VolumeSession, PagesKnowAFileSystemByItsRegistrationAndARecordByItsKind) {
+    recovery::RecoveryModeChoice modes(" fake", nullptr);
+    EXPECT_TRUE(modes.offers(fs::Mode::Deep));
+    EXPECT_FALSE(modes.offers(fs::Mode::Advanced));
+    EXPECT_EQ(recovery::AdvancedInput::kindOf("FAKE"), recovery::AdvancedInput::Kind::None);
+
+    using volumes::FileSystemKind;
+    volumes::VolumeRecord record{"fakeFS", "0", "1", 0};
+    EXPECT_EQ(fs::parserFor(record)->name, "FakeFS");
+    record.kind = FileSystemKind::HfsPlus;  // the finder's kind decides, not the text
+    EXPECT_EQ(fs::parserFor(record)->name, "HFS+");
+    record.kind = FileSystemKind::Unknown;
+    EXPECT_EQ(fs::parserFor(record), nullptr);
+    // Every text the listing shows names the kind its parser registers.
+    const std::pair<const char*, FileSystemKind> listed[] = {
+        {"NTFS", FileSystemKind::Ntfs},   {"FAT16", FileSystemKind::Fat16}, {"FAT32", FileSystemKind::Fat32},
+        {"FAT64", FileSystemKind::ExFat}, {"extX", FileSystemKind::Ext},    {"HFS+", FileSystemKind::HfsPlus}};
+    for (const auto& [text, kind] : listed) {
+        EXPECT_EQ(volumes::kindNamed(text), kind) << text;
+        ASSERT_NE(fs::findParser(kind), nullptr) << text;
+        EXPECT_EQ(fs::findParser(kind), fs::findParser(text)) << text;
+    }
+    EXPECT_EQ(volumes::kindNamed("FAT12"), FileSystemKind::Fat12);
+    EXPECT_EQ(fs::findParser(FileSystemKind::Fat12), nullptr);
+    EXPECT_EQ(volumes::kindNamed("CUSTOM "), FileSystemKind::Unnamed);
 }
