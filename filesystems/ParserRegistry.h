@@ -27,7 +27,7 @@ enum class CandidateKind { None, Ntfs, Fat32, Fat16, ExFat };
 struct ParserInfo {
     std::string name;                    // as a user reads it: "NTFS", "FAT32", ...
     FileSystemKind kind = FileSystemKind::Unnamed;  // Unnamed: found by typeNames only
-    std::vector<std::string> typeNames;  // file-system texts and override names it takes
+    std::vector<std::string> typeNames;  // texts and override names it takes (the first: its custom-volume entry)
     std::vector<Mode> modes;             // the recovery modes it implements
     CandidateKind candidates = CandidateKind::None;  // its advanced mode's candidate search
     std::string selectedStatus;          // status shown before its parse starts; may be empty

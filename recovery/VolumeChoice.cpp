@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "filesystems/ParserRegistry.h"
+
 namespace quenlow::recovery {
 
 namespace {
@@ -13,6 +15,16 @@ namespace {
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
+}
+
+// The file system a custom volume's entry treats it as: the registered parser with a kind
+// whose first name the entry is (letter case ignored), or null.
+const fs::ParserInfo* parserOfEntry(const std::string& entry) {
+    for (const fs::ParserInfo& info : fs::registeredParsers())
+        if (info.kind != volumes::FileSystemKind::Unnamed && !info.typeNames.empty() &&
+            lower(info.typeNames.front()) == lower(entry))
+            return &info;
+    return nullptr;
 }
 
 // The text "0". Assigned as a string, not a literal: GCC 12 at -O3 warns falsely
@@ -142,7 +154,18 @@ bool VolumeChoice::clickRow(int row) {
 }
 
 const std::vector<std::string>& VolumeChoice::fileSystemEntries() {
-    static const std::vector<std::string> entries{"EXTX", "FAT16", "FAT32", "FAT64", "HFS+", "NTFS", "RAW"};
+    static const std::vector<std::string> entries = [] {
+        std::vector<std::string> list{"RAW"};
+        for (const fs::ParserInfo& info : fs::registeredParsers()) {
+            if (info.kind == volumes::FileSystemKind::Unnamed || info.typeNames.empty()) continue;
+            std::string entry = info.typeNames.front();
+            std::transform(entry.begin(), entry.end(), entry.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            list.push_back(entry);
+        }
+        std::sort(list.begin(), list.end());
+        return list;
+    }();
     return entries;
 }
 
@@ -186,11 +209,10 @@ VolumeChoice::NextResult VolumeChoice::next() {
         } else {
             chosen.volumeSizeText = kZero;
         }
-        static const std::pair<const char*, const char*> names[] = {
-            {"NTFS", "ntfs"}, {"FAT16", "fat16"}, {"FAT32", "fat32"},
-            {"FAT64", "fat64"}, {"EXTX", "extX"}, {"HFS+", "HFS+"}};
-        for (const auto& [entry, name] : names)
-            if (lower(fileSystemEntry) == lower(entry)) chosen.fileSystem = name, chosen.kind = volumes::kindNamed(name);
+        if (const fs::ParserInfo* info = parserOfEntry(fileSystemEntry)) {
+            chosen.fileSystem = info->typeNames.front();
+            chosen.kind = info->kind;
+        }
         raw = volumes::kindNamed(fileSystemEntry) == volumes::FileSystemKind::Raw;
     }
 
@@ -201,7 +223,8 @@ VolumeChoice::NextResult VolumeChoice::next() {
         return {Outcome::RawRecovery, {}};
     }
     selectedVolume_ = chosen;
-    if (volumes::kindOf(chosen) == volumes::FileSystemKind::Unknown) return {Outcome::Stay, "can not parse unknown volume"};
+    if (volumes::kindOf(chosen) == volumes::FileSystemKind::Unknown)
+        return {Outcome::Stay, "can not parse unknown volume"};
     return {Outcome::RecoveryMode, {}};
 }
 

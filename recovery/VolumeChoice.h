@@ -68,7 +68,8 @@ public:
     std::string endText = "0";    // "End Sector :"
     std::string fileSystemEntry;  // the chosen entry of fileSystemEntries(), empty for none
 
-    // "EXTX", "FAT16", "FAT32", "FAT64", "HFS+", "NTFS", "RAW" (sorted as the list shows them).
+    // Each registered file system with a kind by the first of its names in capitals ("EXTX",
+    // "FAT16", "FAT32", "FAT64", "HFS+", "NTFS") and "RAW", sorted as the list shows them.
     static const std::vector<std::string>& fileSystemEntries();
     // The entry named `name` (letter case ignored), or empty.
     static std::string entryNamed(const std::string& name);
