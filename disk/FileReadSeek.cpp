@@ -79,4 +79,12 @@ bool FileReadSeek::readSlicesCached(int64_t offset, const Slice* slices, size_t 
            file_.readScatteredCached(targets.data(), count, static_cast<uint64_t>(offset));
 }
 
+uint64_t FileReadSeek::readLeading(int64_t offset, const Slice* slices, size_t count) const {
+    if (!file_.isOpen() || offset < 0) return 0;
+    std::vector<platform::ReadOnlyFile::Target> targets(count);
+    for (size_t i = 0; i < count; ++i) targets[i] = {slices[i].data, slices[i].bytes};
+    const int64_t got = file_.readScattered(targets.data(), count, static_cast<uint64_t>(offset));
+    return got > 0 ? static_cast<uint64_t>(got) : 0;
+}
+
 }  // namespace quenlow::disk

@@ -22,6 +22,8 @@ public:
     ReadReport readAt(int64_t offset, void* out, size_t bytes) const override;
     // One scattered read when the slices lie inside the file and it comes in full.
     ReadReport readSlices(int64_t offset, const Slice* slices, size_t count) const override;
+    // One scattered read, nothing read again.
+    uint64_t readLeading(int64_t offset, const Slice* slices, size_t count) const override;
     int64_t sizeBytes() const override { return static_cast<int64_t>(file_.size()); }
     // readSlices() only from what the system holds in memory (no waiting for the disk): true
     // when every slice came in full that way.

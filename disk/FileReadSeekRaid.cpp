@@ -42,8 +42,14 @@ std::shared_ptr<const RaidArray> FileReadSeekRaid::array() const {
 }
 
 void FileReadSeekRaid::setArray(std::shared_ptr<RaidArray> array) {
+    if (array != nullptr && onMemberGivenUp) array->health().setGivenUpListener(onMemberGivenUp);
     std::lock_guard<std::mutex> lock(arrayMutex_);
     array_ = std::move(array);
+}
+
+std::vector<MemberReadCounts> FileReadSeekRaid::readCounts() const {
+    const std::shared_ptr<const RaidArray> arr = array();
+    return arr != nullptr ? arr->health().counts() : std::vector<MemberReadCounts>{};
 }
 
 std::vector<std::shared_ptr<const readWriteInterface>> FileReadSeekRaid::memberReaders() const {

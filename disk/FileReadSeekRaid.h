@@ -19,12 +19,14 @@
 // leaves the position after them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "disk/ArrayHealth.h"
+#include "disk/MemberHealth.h"
 #include "disk/RaidGeometry.h"
 #include "disk/readWriteInterface.h"
 
@@ -101,6 +103,9 @@ public:
     using MemberData = ArrayHealth::Member;
     const std::vector<MemberData>& memberData() const { return health_.members; }
     Refusal refusal() const { return refusal_; }
+    // What reading each member has cost since open(): unreadable, skipped and rebuilt
+    // sectors, members given up (empty before a successful open).
+    std::vector<MemberReadCounts> readCounts() const;
     // The opened array behind the core call (null before a successful open).
     std::shared_ptr<const RaidArray> array() const;
 
@@ -117,6 +122,9 @@ public:
     // Per member (may be shorter than the members), the GNU ddrescue mapfile of its image, or
     // "": the bytes the mapfile does not call copied are read as unreadable sectors.
     std::vector<std::string> mapfiles;
+    // Told, on the reading thread, of each member given up because its reads keep failing
+    // (it counts as missing from then on). Set before open.
+    std::function<void(size_t member)> onMemberGivenUp;
 
 private:
     bool fail(const std::string& detail, Refusal why);

@@ -44,6 +44,7 @@ void overlaps(const Ranges& ranges, int64_t from, int64_t to, Each&& each) {
 RaidArray::RaidArray(RaidGeometry geometry, std::shared_ptr<MemberSet> members, uint64_t totalSectors)
     : geometry_(geometry),
       members_(std::move(members)),
+      health_(std::make_unique<MemberHealth>(*members_)),
       totalSectors_(totalSectors),
       queues_(std::make_unique<MemberQueues>(members_->size())),
       readAhead_(std::make_unique<ReadAhead>(
@@ -96,8 +97,43 @@ ReadReport RaidArray::readSectors(uint64_t first, uint8_t* out, uint64_t sectors
     ReadReport report;
     for (uint64_t done = 0; done < sectors;) {
         const uint64_t count = std::min(kChunkSectors, sectors - done);
-        report.merge(*execute(plan(first + done, count), out + done * kSectorSize, false), done * kSectorSize);
+        report.merge(serveChunk(first + done, out + done * kSectorSize, count), done * kSectorSize);
         done += count;
+    }
+    return report;
+}
+
+ReadReport RaidArray::servePlanned(uint64_t first, uint8_t* out, uint64_t sectors) const {
+    const std::vector<RaidRun> runs = plan(first, sectors);
+    ReadReport got = *execute(runs, out, false);
+    // Rebuilt runs of a member that is there count for it, but where a source failed.
+    for (const RaidRun& r : runs) {
+        if (r.kind != RaidRun::Kind::Rebuild || members_->missing(static_cast<size_t>(r.member))) continue;
+        const uint64_t from = (r.sector - first) * kSectorSize;
+        const uint64_t to = from + r.sectors * kSectorSize;
+        uint64_t lost = 0;
+        for (const ByteRange& f : got.failed)
+            if (f.offset < to && f.end() > from) lost += std::min(to, f.end()) - std::max(from, f.offset);
+        health_->addRebuilt(static_cast<size_t>(r.member), r.sectors - lost / kSectorSize);
+    }
+    return got;
+}
+
+ReadReport RaidArray::serveChunk(uint64_t first, uint8_t* out, uint64_t sectors) const {
+    uint64_t marks = health_->marks();
+    ReadReport report = servePlanned(first, out, sectors);
+    // What failed because a member read failed is lacking on that member now: planned anew,
+    // it is rebuilt where the row allows. Each round marks more or ends; a round per member
+    // is the most there can be.
+    for (size_t round = 0; round <= members_->size() && !report.failed.empty() && health_->marks() != marks; ++round) {
+        marks = health_->marks();
+        ReadReport again;
+        for (const ByteRange& f : report.failed) {
+            const uint64_t a = f.offset / kSectorSize;
+            const uint64_t b = (f.end() + kSectorSize - 1) / kSectorSize;
+            again.merge(servePlanned(first + a, out + a * kSectorSize, b - a), a * kSectorSize);
+        }
+        report.failed = std::move(again.failed);
     }
     return report;
 }
@@ -119,7 +155,8 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
             if (file == nullptr || !file->readSlicesCached(r.offsetOn(ms, m), &whole, 1)) return std::nullopt;
             return ReadReport{};
         }
-        ReadReport got = ms.reader(m)->readAt(r.offsetOn(ms, m), out, r.sectors * kSectorSize);
+        const readWriteInterface::Slice whole{out, r.sectors * kSectorSize};
+        ReadReport got = health_->read(m, r.offsetOn(ms, m), &whole, 1);
         for (const ByteRange& past : got.pastSource) addRange(got.failed, past.offset, past.length);
         got.pastSource.clear();
         return got;
@@ -263,7 +300,7 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
             for (size_t i = cached; i < groups[m].size(); ++i) {
                 const Group& g = groups[m][i];
                 try {
-                    const ReadReport got = ms.reader(m)->readSlices(g.start, g.slices.data(), g.slices.size());
+                    const ReadReport got = health_->read(m, g.start, g.slices.data(), g.slices.size());
                     for (const auto* kind : {&got.failed, &got.pastSource})
                         for (const ByteRange& f : *kind)
                             failed[m].emplace_back(g.start + static_cast<int64_t>(f.offset), g.start + static_cast<int64_t>(f.end()));

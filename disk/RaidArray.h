@@ -6,6 +6,10 @@
 // of its row (those that a direct run of the same request reads already are not read again).
 // The members' reads of a request run at once, each on its member's thread (MemberQueues),
 // and a run of sequential reads is read ahead (ReadAhead).
+// A member read that fails marks the failed sectors lacking (MemberHealth, which also skips
+// on past bad sectors and gives up a member that keeps failing); the bytes they left
+// unserved are planned and served again, so they are rebuilt where the array allows and
+// reported failed only where they cannot be.
 // Const and safe from several threads.
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "disk/MemberHealth.h"
 #include "disk/MemberSet.h"
 #include "disk/RaidGeometry.h"
 #include "disk/RaidPlanner.h"
@@ -30,11 +35,12 @@ public:
 
     const RaidGeometry& geometry() const { return geometry_; }
     MemberSet& members() const { return *members_; }
+    MemberHealth& health() const { return *health_; }
     uint64_t totalSectors() const { return totalSectors_; }
 
     // `bytes` at byte `offset` of the virtual disk: what lies past its end is zeros reported
     // past the source, sectors that cannot be served or whose member read failed are zeros
-    // (or what the read left) reported failed.
+    // reported failed.
     ReadReport readAt(int64_t offset, void* out, size_t bytes) const;
     // How the sectors from `first` on are served.
     std::vector<RaidRun> plan(uint64_t first, uint64_t sectors) const;
@@ -48,12 +54,17 @@ private:
     // readAt() only from what the system holds in memory, at whole sectors: nothing when a
     // member's bytes are not all there.
     std::optional<ReadReport> readCached(int64_t offset, uint8_t* out, size_t bytes) const;
+    // Up to kChunkSectors sectors from `first` on, served again where a member read failed.
+    ReadReport serveChunk(uint64_t first, uint8_t* out, uint64_t sectors) const;
+    // The sectors as planned now, counting the rebuilt ones.
+    ReadReport servePlanned(uint64_t first, uint8_t* out, uint64_t sectors) const;
     // Serves `runs` (consecutive, from the first one's sector on) into `out`; `cachedOnly`:
     // nothing unless every member read is served from memory.
     std::optional<ReadReport> execute(const std::vector<RaidRun>& runs, uint8_t* out, bool cachedOnly) const;
 
     RaidGeometry geometry_;
     std::shared_ptr<MemberSet> members_;
+    std::unique_ptr<MemberHealth> health_;
     uint64_t totalSectors_ = 0;
     std::unique_ptr<MemberQueues> queues_;
     std::unique_ptr<ReadAhead> readAhead_;  // before the queues on destruction: it reads through them

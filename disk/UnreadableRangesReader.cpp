@@ -75,6 +75,17 @@ ReadReport UnreadableRangesReader::readSlices(int64_t offset, const Slice* slice
     return report;
 }
 
+uint64_t UnreadableRangesReader::readLeading(int64_t offset, const Slice* slices, size_t count) const {
+    const uint64_t got = inner_.readLeading(offset, slices, count);
+    if (offset < 0 || got == 0) return got;
+    const uint64_t from = static_cast<uint64_t>(offset);
+    auto it = std::upper_bound(failing_.begin(), failing_.end(), from,
+                               [](uint64_t o, const ByteRange& r) { return o < r.end(); });
+    if (it == failing_.end() || it->offset >= from + got) return got;
+    ++failedReads_;
+    return it->offset <= from ? 0 : it->offset - from;
+}
+
 bool UnreadableRangesReader::seek(int64_t offset, int32_t) {
     int64_t target = 0;
     if (__builtin_add_overflow(offset, baseOffset_, &target) || target < 0) return false;

@@ -61,6 +61,12 @@ ReadReport readWriteInterface::readSlices(int64_t offset, const Slice* slices, s
     return report;
 }
 
+uint64_t readWriteInterface::readLeading(int64_t offset, const Slice* slices, size_t count) const {
+    uint64_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += slices[i].bytes;
+    return readSlices(offset, slices, count).delivered(total);
+}
+
 readWriteInterface::Held readWriteInterface::held(int64_t offset, uint64_t limit) const {
     const int64_t size = sizeBytes();
     if (limit == 0) return {};

@@ -50,6 +50,12 @@ public:
     // Reads the source's bytes from `offset` on into the slices one after another; the
     // report is of the slices taken as one buffer. The default reads each slice on its own.
     virtual ReadReport readSlices(int64_t offset, const Slice* slices, size_t count) const;
+    // Reads the source's bytes from `offset` on into the slices in one request, as far as it
+    // goes, and says how many leading bytes came in full; what follows them is unspecified.
+    // Nothing is tried again piece by piece: on a failing disk this costs one error, where
+    // readAt() and readSlices() pay one for every bad sector. The default is readSlices()
+    // and the part its report delivered.
+    virtual uint64_t readLeading(int64_t offset, const Slice* slices, size_t count) const;
 
     // Size of the source in bytes as far as it is known (0 when unknown).
     virtual int64_t sizeBytes() const { return length_; }
