@@ -152,6 +152,7 @@ bool CliContext::openArray() {
     raid->stripeSectors = array.stripe;
     raid->vhdMembers = array.vhd ? 1 : 0;
     parseMapfiles(raid->mapfiles);  // checked above
+    raid->onMemberGivenUp = [this, disk = raid.get()](size_t m) { warn(recovery::memberGivenUpText(disk->health(), m)); };
     std::vector<int64_t> offsets;
     const bool resolved = resolveOffsets(*raid, offsets);
     raid->partitionOffsets = offsets;
@@ -170,6 +171,12 @@ bool CliContext::openArray() {
     for (const auto& w : recovery::arrayWarnings(raid->health())) warn(w);
     recovery.raidDisk = std::move(raid);
     return true;
+}
+
+void CliContext::reportMemberReads() {
+    if (recovery.raidDisk == nullptr) return;
+    for (const auto& line : recovery::memberReadLines(recovery.raidDisk->readCounts(), recovery.raidDisk->health()))
+        warn(line);
 }
 
 void printJson(const nlohmann::json& value) {

@@ -58,6 +58,10 @@ struct CliContext {
     // sets exitStatus (usage errors, the array's settings among them, 2; others 1).
     bool openArray();
 
+    // Prints on standard error, for each member of the opened array that had any, its
+    // count of unreadable, skipped and rebuilt sectors.
+    void reportMemberReads();
+
     // Prints an error to standard error: "quenlow: <text>".
     void error(const std::string& text);
     // Prints a warning to standard error: "quenlow: warning: <text>".

@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
         context.error(e.what());
         return checkedExit(context, kExitFailed);
     }
+    context.reportMemberReads();
     context.feedback.finishProgress();
     return checkedExit(context, context.exitStatus);
 }

@@ -86,4 +86,30 @@ std::vector<std::string> arrayWarnings(const disk::ArrayHealth& health) {
     return warnings;
 }
 
+std::vector<std::string> memberReadLines(const std::vector<disk::MemberReadCounts>& counts,
+                                         const disk::ArrayHealth& health) {
+    std::vector<std::string> lines;
+    for (size_t m = 0; m < counts.size() && m < health.members.size(); ++m) {
+        const disk::MemberReadCounts& c = counts[m];
+        if (!c.any()) continue;
+        std::vector<std::string> parts;
+        if (c.unreadable != 0) parts.push_back(std::to_string(c.unreadable) + (c.unreadable == 1 ? " sector" : " sectors") + " unreadable");
+        if (c.skipped != 0) parts.push_back(std::to_string(c.skipped) + " skipped after read errors");
+        if (c.rebuilt != 0) parts.push_back(std::to_string(c.rebuilt) + " rebuilt from the other members");
+        std::string line = memberLabel(health, m) + ": ";
+        for (size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? ", " : "") + parts[i];
+        if (c.givenUp) line += std::string(parts.empty() ? "" : "; ") + "given up as failing, read as MISSING";
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string memberGivenUpText(const disk::ArrayHealth& health, size_t member) {
+    std::string text = (member < health.members.size() ? memberLabel(health, member) : "member " + std::to_string(member)) +
+                       " keeps failing to read: it is read as MISSING from now on";
+    text += health.level == 5 ? " (its sectors rebuilt from the other members where they are whole)"
+                              : " (RAID-0 keeps no parity: its sectors cannot be read)";
+    return text;
+}
+
 }  // namespace quenlow::recovery

@@ -7,9 +7,17 @@
 #include <vector>
 
 #include "disk/ArrayHealth.h"
+#include "disk/MemberHealth.h"
 
 namespace quenlow::recovery {
 
 std::vector<std::string> arrayWarnings(const disk::ArrayHealth& health);
+
+// What reading cost, one line for each member with unreadable, skipped or rebuilt sectors
+// (counts of FileReadSeekRaid::readCounts(), in the order of health's members).
+std::vector<std::string> memberReadLines(const std::vector<disk::MemberReadCounts>& counts,
+                                         const disk::ArrayHealth& health);
+// The one message for a member given up because its reads keep failing.
+std::string memberGivenUpText(const disk::ArrayHealth& health, size_t member);
 
 }  // namespace quenlow::recovery

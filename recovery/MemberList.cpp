@@ -12,6 +12,7 @@
 #include "disk/FileReadSeekVHD.h"
 #include "disk/RecoveryContext.h"
 #include "platform/ReadOnlyFile.h"
+#include "recovery/ArrayWarnings.h"
 #include "recovery/VolumeChoice.h"
 
 namespace quenlow::recovery {
@@ -39,6 +40,11 @@ std::string unreadableReason(const std::string& path) {
 MemberList::MemberList(Kind kind, disk::RecoveryContext& context) : kind_(kind), context_(context) {
     context_.raidDisk = std::make_unique<disk::FileReadSeekRaid>(&context_);
     context_.raidDisk->vhdMembers = kind == Kind::VhdFiles ? 1 : 0;
+    // Said once, through whatever page reads at the time.
+    context_.raidDisk->onMemberGivenUp = [&context = context_](size_t m) {
+        if (context.raidDisk != nullptr && context.feedback != nullptr)
+            context.feedback->message(memberGivenUpText(context.raidDisk->health(), m));
+    };
 }
 
 std::vector<std::string> MemberList::memberNames() const {

@@ -8,6 +8,7 @@
 
 #include "disk/FileReadSeekRaid.h"
 #include "recovery/AdvancedInput.h"
+#include "recovery/ArrayWarnings.h"
 #include "ui/CMadrelApp.h"
 #include "ui/Messages.h"
 #include "ui/ParceModeNtfsDlg.h"
@@ -408,7 +409,11 @@ void VolumeScanDlg::startSave() {
             [this, out](const output::SaveReport& report) {
                 if (report.outcome != output::SaveReport::Outcome::Saved) return;
                 status_->setText(qs(recovery::saveSummaryLine(report, parseOutcome_.health)));
-                showReport(this, tr("Save summary"), qs(recovery::saveSummaryText(report, out, parseOutcome_.health)));
+                std::string text = recovery::saveSummaryText(report, out, parseOutcome_.health);
+                if (const disk::FileReadSeekRaid* raid = app_.context().raidDisk.get(); raid != nullptr)
+                    for (const std::string& line : recovery::memberReadLines(raid->readCounts(), raid->health()))
+                        text += "\n" + line;
+                showReport(this, tr("Save summary"), qs(text));
             });
 }
 

@@ -1,12 +1,16 @@
 // A member that fails with EIO where the MFT lies (served by the FUSE test file system):
 // ls -R and save name the MFT records that could not be read, say how many entries may be
 // missing, and exit 1; the same array without the failing range lists and saves cleanly.
+// Under RAID-5 a member's EIO ranges are rebuilt from the other members: the disk dumps
+// byte-exact, nothing is damaged, and the members' counts end the command; with another
+// member MISSING exactly what a mapfile of those ranges loses is reported damaged.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "support/ArrayBuilder.h"
 #include "support/FaultyMount.h"
@@ -73,4 +77,43 @@ TEST(UnreadableMember, MftRecordsOnAFailingMemberAreNamedAndTheCommandsExit1) {
     EXPECT_EQ(whole.status, 0) << whole.err;
     EXPECT_EQ(whole.err.find("could not be read"), std::string::npos) << whole.err;
     EXPECT_GT(std::count(whole.out.begin(), whole.out.end(), '\n'), std::count(ls.out.begin(), ls.out.end(), '\n'));
+}
+
+TEST(UnreadableMember, Raid5RebuildsWhatAFailingMemberCannotGive) {
+    const std::filesystem::path image = std::filesystem::path(QUENLOW_FIXTURE_DIR) / "ntfs" / "ntfs.img";
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << "fixture missing: " << image;
+    test::BuiltArray array = test::ArrayBuilder::raid5(3, 3, 128).buildFromFile(image.string());
+    const std::vector<std::pair<int64_t, int64_t>> eio{{1 << 20, 3 << 20}, {(4 << 20) + 512, 6 << 20}};
+    test::FaultyMount mount({{"m1", array.memberPaths[1], eio}});
+    if (!mount.skipReason().empty()) GTEST_SKIP() << mount.skipReason();
+    test::TempFolder dir;
+    const std::string end = std::to_string(std::filesystem::file_size(image) / 512 - 1);
+    const std::vector<std::string> damaged{"damaged", "--at", "0", "--end", end, "--fs", "NTFS", "--json"};
+    auto run = [&](std::string m0, std::string m1, std::vector<std::string> tail) {
+        std::vector<std::string> args{"-m", m0, "-m", m1, "-m", array.memberPaths[2], "-l", "5", "--layout", "3"};
+        args.insert(args.end(), tail.begin(), tail.end());
+        return test::runCli(args);
+    };
+    const test::CliResult dump = run(array.memberPaths[0], mount.pathOf("m1"), {"dump", "--out", (dir / "d").string()});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_TRUE(std::regex_search(dump.err, std::regex("member 1 \\(.*m1\\): [0-9]+ sectors? unreadable, .* rebuilt from the other"))) << dump.err;
+    std::ifstream d((dir / "d").string(), std::ios::binary);
+    const std::vector<unsigned char> dumped{std::istreambuf_iterator<char>(d), {}};
+    ASSERT_GE(dumped.size(), array.expected.size());
+    EXPECT_TRUE(std::equal(array.expected.begin(), array.expected.end(), dumped.begin()));
+    const test::CliResult whole = run(array.memberPaths[0], mount.pathOf("m1"), damaged);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.out, "[]\n");
+
+    std::ofstream((dir / "m1.map").string())
+        << "# Mapfile. Created by GNU ddrescue version 1.27\n0 + 1\n0 " << eio[0].first << " +\n"
+        << eio[0].first << " " << eio[0].second - eio[0].first << " -\n" << eio[0].second << " "
+        << eio[1].first - eio[0].second << " +\n" << eio[1].first << " " << eio[1].second - eio[1].first << " -\n"
+        << eio[1].second << " " << std::filesystem::file_size(array.memberPaths[1]) - eio[1].second << " +\n";
+    const test::CliResult failing = run("MISSING", mount.pathOf("m1"), damaged);
+    EXPECT_EQ(failing.status, 1) << failing.err;
+    EXPECT_NE(failing.out, "[]\n");
+    std::vector<std::string> mapped{"--mapfile", "1=" + (dir / "m1.map").string()};
+    mapped.insert(mapped.end(), damaged.begin(), damaged.end());
+    EXPECT_EQ(failing.out, run("MISSING", array.memberPaths[1], mapped).out);
 }
