@@ -15,7 +15,8 @@
 // A member whose reads keep failing (kGiveUpErrors errors in a row over kGiveUpSectors
 // sectors or more, or kAlwaysFailing errors in a row however few sectors they cover) is
 // given up: marked missing (MemberSet::markMissing) for the rest of the run, once, and the
-// listener hears of it once.
+// listener hears of it once. A scratched stretch of some megabytes is no dead disk: where
+// the array cannot rebuild the member, giving it up loses all of it.
 //
 // Safe from several threads: the counts and each member's run of errors are kept under a
 // lock taken between reads, never during one.
@@ -47,7 +48,7 @@ public:
     static constexpr uint64_t kFirstSkip = 8;
     static constexpr uint64_t kLargestSkip = 2048;
     static constexpr uint64_t kGiveUpErrors = 8;
-    static constexpr uint64_t kGiveUpSectors = 2048;
+    static constexpr uint64_t kGiveUpSectors = 32768;
     static constexpr uint64_t kAlwaysFailing = 64;
 
     explicit MemberHealth(MemberSet& members);
