@@ -1,5 +1,5 @@
 // quenlow detect: what metadata each member carries, and the array options proposed from
-// md superblocks or from the data, as a ready command line with a confidence and the
+// md superblocks, IMSM or DDF metadata, or from the data, as a ready command line with a confidence and the
 // runner-up candidates.
 
 #include <iostream>
@@ -89,18 +89,18 @@ void run(CliContext& context, const DetectOptions& options) {
                                {"size_sectors", m.sizeSectors},
                                {"metadata", m.missing ? "missing" : m.metadata()},
                                {"md", md},
+                               {"imsm", imsmJson(m)},
+                               {"ddf", ddfJson(m)},
                                {"ldm_offset", m.ldm ? nlohmann::ordered_json(m.ldmOffset) : nlohmann::ordered_json(nullptr)},
                                {"error", m.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(m.error)}});
         }
         nlohmann::ordered_json candidates = nlohmann::ordered_json::array();
         for (const auto& c : report.candidates) candidates.push_back(candidateJson(c, report, vhd));
-        const char* source = report.source == detect::DetectReport::Source::Md     ? "md"
-                             : report.source == detect::DetectReport::Source::Data ? "data"
-                                                                                   : nullptr;
+        const std::string source = report.sourceText();
         nlohmann::ordered_json out = {
             {"members", members},
             {"decided", report.decided},
-            {"source", source ? nlohmann::ordered_json(source) : nlohmann::ordered_json(nullptr)},
+            {"source", !source.empty() ? nlohmann::ordered_json(source) : nlohmann::ordered_json(nullptr)},
             {"verdict", report.verdict},
             {"confidence", report.confidence.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(report.confidence)},
             {"searched", {{"level", settings.level >= 0 ? nlohmann::ordered_json(settings.level) : nlohmann::ordered_json(nullptr)},
@@ -119,6 +119,10 @@ void run(CliContext& context, const DetectOptions& options) {
             std::string what = m.missing ? "missing" : (!m.error.empty() ? "cannot be read" : m.metadata());
             if (m.trustedMd >= 0)
                 what = mdLine(m.md[static_cast<size_t>(m.trustedMd)]);
+            else if (m.imsm)
+                what = imsmLine(m);
+            else if (m.ddf)
+                what = ddfLine(m);
             else if (m.ldm)
                 what = "LDM, data from sector " + std::to_string(m.ldmOffset);
             rows.push_back({std::to_string(i), m.missing ? "MISSING" : m.name,
@@ -131,7 +135,7 @@ void run(CliContext& context, const DetectOptions& options) {
         if (report.decided) {
             const auto& best = report.candidates.front();
             std::cout << "proposed (" << report.confidence << " confidence";
-            if (report.source == detect::DetectReport::Source::Data) std::cout << ", score " << best.score;
+            if (best.confidence != "certain") std::cout << ", score " << best.score;
             std::cout << "):\n  quenlow " << terminalText(detect::commandLine(best, report.members, vhd)) << " info\n";
             for (const auto& e : best.evidence) std::cout << "    " << terminalText(e) << '\n';
             if (best.parameters.dataSectors > 0)

@@ -1,10 +1,13 @@
 // quenlow probe: each member with its proposed start offset (from an LDM private header in
-// its first megabyte), its size, and the md superblocks it carries.
+// its first megabyte), its size, and the md superblocks, IMSM and DDF metadata it carries.
+
+#include <iostream>
 
 #include "cli/CliContext.h"
 #include "cli/Command.h"
 #include "cli/MdDescription.h"
 #include "cli/SizeFormat.h"
+#include "cli/TerminalText.h"
 #include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekRaid.h"
 #include "disk/FileReadSeekVHD.h"
@@ -34,6 +37,7 @@ void run(CliContext& context, const ProbeOptions& options) {
     prober.memberNames.resize(context.array.members.size());
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     std::vector<std::vector<std::string>> rows;
+    std::vector<detect::MemberReport> reports;
     bool failed = false;
     for (size_t i = 0; i < context.array.members.size(); ++i) {
         std::string name = memberName(context.array.members[i]);
@@ -41,6 +45,8 @@ void run(CliContext& context, const ProbeOptions& options) {
         int64_t sizeBytes = -1;
         std::string problem;
         detect::MemberReport examined;
+        examined.name = name;
+        examined.missing = missing;
         if (!missing) {
             // A reader of its own tells the member's size and whether it opens at all.
             std::unique_ptr<disk::readWriteInterface> reader;
@@ -51,6 +57,7 @@ void run(CliContext& context, const ProbeOptions& options) {
             if (reader->open(name)) {
                 sizeBytes = reader->sizeBytes();
                 detect::examineMd(*reader, examined);
+                detect::examineRaidMetadata(*reader, examined);
             } else
                 problem = reader->lastError();
         }
@@ -71,19 +78,35 @@ void run(CliContext& context, const ProbeOptions& options) {
         nlohmann::ordered_json md = nlohmann::ordered_json::array();
         for (const auto& f : examined.md) md.push_back(mdJson(f));
         item["md"] = md;
+        item["imsm"] = imsmJson(examined);
+        item["ddf"] = ddfJson(examined);
+        item["metadata"] = missing ? "missing" : examined.metadata();
         if (!problem.empty()) item["error"] = problem;
         list.push_back(item);
         std::string note = ldm ? "LDM data " + std::to_string(ldmSize) + " sectors"
                                : (missing ? "missing" : (problem.empty() ? "" : "cannot be read"));
         for (const auto& f : examined.md) note += (note.empty() ? "" : "; ") + mdLine(f);
+        for (const auto& line : {imsmLine(examined), ddfLine(examined)})
+            if (!line.empty()) note += (note.empty() ? "" : "; ") + line;
+        reports.push_back(std::move(examined));
         rows.push_back({std::to_string(i), name, std::to_string(offset),
                         sizeBytes >= 0 ? std::to_string(sizeBytes / 512) : "-",
                         sizeBytes >= 0 ? humanSize(static_cast<uint64_t>(sizeBytes)) : "-", note});
     }
-    if (options.json)
+    // What the members' metadata says against itself, beside the members it names.
+    const auto notes = detect::metadataNotes(reports);
+    for (size_t i = 0; i < list.size(); ++i) {
+        nlohmann::ordered_json mine = nlohmann::ordered_json::array();
+        for (const auto& n : notes)
+            if (n.rfind(reports[i].name + ": ", 0) == 0) mine.push_back(n.substr(reports[i].name.size() + 2));
+        list[i]["notes"] = mine;
+    }
+    if (options.json) {
         printJson(list);
-    else
+    } else {
         printTable({"MEMBER", "PATH", "PROPOSED_OFFSET", "SECTORS", "SIZE", "NOTE"}, rows);
+        for (const auto& n : notes) std::cout << "note: " << terminalText(n) << '\n';
+    }
     context.exitStatus = failed ? kExitFailed : kExitOk;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -91,9 +92,37 @@ void examineMd(disk::readWriteInterface& reader, MemberReport& member) {
     }
 }
 
+std::string MemberReport::metadata() const {
+    if (trustedMd >= 0) return "md";
+    if (imsmTrusted()) return "IMSM";
+    if (ddfTrusted()) return "DDF";
+    return ldm ? "LDM" : "none";
+}
+
+std::string DetectReport::sourceText() const {
+    switch (source) {
+    case Source::Md: return "md";
+    case Source::Imsm: return "IMSM";
+    case Source::Ddf: return "DDF";
+    case Source::Data: return "data";
+    case Source::None: break;
+    }
+    return "";
+}
+
 namespace {
 
-// Every md superblock that carries the magic but is not to be trusted, and why.
+std::vector<std::string> untrustedNotes(const std::vector<MemberReport>& members);
+std::string driveSerial(const std::string& path);
+
+}  // namespace
+
+std::vector<std::string> metadataNotes(const std::vector<MemberReport>& members) { return untrustedNotes(members); }
+
+namespace {
+
+// Every md superblock, IMSM or DDF record that is not to be trusted, and why; members whose
+// metadata is of another kind than the others'.
 std::vector<std::string> untrustedNotes(const std::vector<MemberReport>& members) {
     std::vector<std::string> out;
     for (const auto& m : members)
@@ -104,7 +133,47 @@ std::vector<std::string> untrustedNotes(const std::vector<MemberReport>& members
                 out.push_back(m.name + ": md " + f.superblock.versionText() + " superblock not trusted (" + why +
                               "); taken as carrying no metadata");
             }
+    for (const auto& m : members) {
+        for (const auto& p : m.imsm ? m.imsm->problems : std::vector<std::string>{})
+            out.push_back(m.name + ": IMSM metadata: " + p);
+        if (m.imsm && !m.imsmTrusted() && m.imsm->checksumGood())
+            out.push_back(m.name + ": IMSM metadata describes no usable volume; not trusted");
+        for (const auto& p : m.ddf ? m.ddf->problems : std::vector<std::string>{})
+            out.push_back(m.name + ": DDF metadata: " + p);
+        if (m.ddf && !m.ddfTrusted()) out.push_back(m.name + ": DDF metadata not trusted (no configuration of this disk)");
+    }
+    // A member whose metadata is not the kind the others carry.
+    std::map<std::string, size_t> kinds;
+    for (const auto& m : members)
+        if (!m.missing && m.metadata() != "none") ++kinds[m.metadata()];
+    if (kinds.size() > 1) {
+        std::string most = kinds.begin()->first;
+        for (const auto& [kind, count] : kinds)
+            if (count > kinds[most]) most = kind;
+        for (const auto& m : members)
+            if (!m.missing && m.metadata() != "none" && m.metadata() != most)
+                out.push_back(m.name + ": carries " + m.metadata() + " metadata where the others carry " + most);
+    }
     return out;
+}
+
+std::string driveSerial(const std::string& path) {
+    // The names udev gives whole drives, "<bus>-<model>_<serial>": the serial follows the
+    // last '_'; IMSM keeps its last 16 characters.
+    namespace fsys = std::filesystem;
+    std::error_code error;
+    const fsys::path target = fsys::canonical(path, error);
+    if (error || target.string().rfind("/dev/", 0) != 0) return "";
+    for (const auto& entry : fsys::directory_iterator("/dev/disk/by-id", error)) {
+        const std::string name = entry.path().filename().string();
+        const size_t cut = name.rfind('_');
+        if (name.find("-part") != std::string::npos || cut == std::string::npos) continue;
+        std::error_code ignored;
+        if (fsys::canonical(entry.path(), ignored) != target) continue;
+        const std::string serial = name.substr(cut + 1);
+        return serial.size() > 16 ? serial.substr(serial.size() - 16) : serial;
+    }
+    return "";
 }
 
 std::string quoteArgument(const std::string& text) {
@@ -271,6 +340,240 @@ std::optional<DetectReport> assembleFromMd(std::vector<MemberReport> members) {
     report.decided = true;
     report.confidence = "certain";
     report.verdict = "from the " + label;
+    return report;
+}
+
+void examineRaidMetadata(disk::readWriteInterface& reader, MemberReport& member) {
+    const int64_t bytes = reader.sizeBytes();
+    const uint64_t sectors = bytes > 0 ? static_cast<uint64_t>(bytes) / 512 : 0;
+    const disk::MemberSectorRead read = [&reader, sectors](uint64_t sector, size_t count, uint8_t* out) {
+        if (sector > sectors || count > sectors - sector || count > 65536) return false;
+        const auto want = static_cast<uint32_t>(count);
+        return reader.readRun(static_cast<int64_t>(sector) * 512, out, want) == want;
+    };
+    member.imsm = disk::ImsmMetadata::read(read, sectors);
+    member.ddf = disk::DdfMetadata::read(read, sectors);
+    if (member.imsm) member.serial = driveSerial(member.name);
+}
+
+namespace {
+
+// The array positions `byPosition` leaves without a member, named in the notes; the verdict
+// when too many are gone for `level`. True when the array can be assembled.
+bool positionsFilled(DetectReport& report, const std::vector<int>& byPosition, int level, const std::string& label) {
+    const auto gone = static_cast<size_t>(std::count(byPosition.begin(), byPosition.end(), -1));
+    for (size_t r = 0; r < byPosition.size(); ++r)
+        if (byPosition[r] < 0) report.notes.push_back("position " + std::to_string(r) + " has no member: MISSING");
+    report.confidence = "certain";
+    if ((level == 0 && gone > 0) || gone > 1) {
+        report.verdict = label + ": " + std::to_string(gone) + " of its " + std::to_string(byPosition.size()) +
+                         " members are not here; it cannot be assembled whole";
+        return false;
+    }
+    report.decided = true;
+    report.verdict = "from the " + label;
+    return true;
+}
+
+// Our level and layout for md's, or false (with the verdict said) when we assemble none.
+bool levelFromMd(int mdLevel, uint32_t mdLayout, ArrayParameters& p, DetectReport& report, const std::string& label) {
+    if (mdLevel == 0) {
+        p.level = 0;
+        return true;
+    }
+    if (mdLevel == 5 && layoutFromMd(mdLayout) != 0) {
+        p.level = 5;
+        p.layout = layoutFromMd(mdLayout);
+        return true;
+    }
+    report.verdict = label + ": this level or layout cannot be assembled here yet (RAID-0 and RAID-5 only)";
+    return false;
+}
+
+// The members that carry trusted metadata of one set, grouped by `key`; the set most of them
+// belong to comes first. Members of the other sets and members without it are named.
+template <typename Key>
+std::vector<size_t> largestSet(DetectReport& report, const std::string& kind, bool (MemberReport::*trusted)() const,
+                               Key (*key)(const MemberReport&), std::string (*keyText)(const Key&)) {
+    auto& list = report.members;
+    std::vector<Key> keys;
+    std::map<Key, std::vector<size_t>> groups;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!(list[i].*trusted)()) continue;
+        const Key k = key(list[i]);
+        if (!groups.count(k)) keys.push_back(k);
+        groups[k].push_back(i);
+    }
+    if (keys.empty()) return {};
+    Key chosen = keys.front();
+    for (const auto& k : keys)
+        if (groups[k].size() > groups[chosen].size()) chosen = k;
+    for (const auto& k : keys) {
+        if (k == chosen) continue;
+        std::string names;
+        for (size_t i : groups[k]) names += (names.empty() ? "" : ", ") + list[i].name;
+        report.notes.push_back("members of different " + kind + " sets were given together: " + names + " belong to " +
+                               keyText(k) + ", not to " + keyText(chosen) + "; they are left out");
+    }
+    for (const auto& m : list)
+        if (!(m.*trusted)() && !m.missing)
+            report.notes.push_back(m.name + ": carries no " + kind + " metadata of " + keyText(chosen) + "; left out");
+    return groups[chosen];
+}
+
+disk::DdfMetadata::Guid ddfContainer(const MemberReport& m) { return m.ddf->containerGuid; }
+std::string ddfContainerText(const disk::DdfMetadata::Guid& g) { return "DDF container " + disk::DdfMetadata::guidText(g); }
+uint32_t imsmFamily(const MemberReport& m) { return m.imsm->family; }
+std::string imsmFamilyText(const uint32_t& family) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", family);
+    return std::string("IMSM family ") + hex;
+}
+
+std::string sizeLabel(uint64_t stripSectors, size_t members, uint64_t start) {
+    return "strip " + std::to_string(stripSectors / 2) + " KiB, " + std::to_string(members) + " members, data from sector " +
+           std::to_string(start);
+}
+
+// What the IMSM metadata fixes for the data search: the first volume's level, strip and start
+// (the order too where every member's drive serial is known: then the report is finished).
+std::optional<DetectReport> planFromImsm(DetectReport& report, DetectOptions& options, std::string* label,
+                                         int64_t* dataSectors, std::vector<size_t>* leftOut) {
+    const std::vector<size_t> group = largestSet<uint32_t>(report, "IMSM", &MemberReport::imsmTrusted, imsmFamily,
+                                                           imsmFamilyText);
+    if (group.empty()) return std::nullopt;
+    auto& list = report.members;
+    size_t speaker = group.front();
+    for (size_t i : group)
+        if (list[i].imsm->generation > list[speaker].imsm->generation) speaker = i;
+    for (size_t i : group)
+        if (list[i].imsm->generation < list[speaker].imsm->generation)
+            report.notes.push_back(list[i].name + ": stale IMSM metadata (generation " +
+                                   std::to_string(list[i].imsm->generation) + " where another has " +
+                                   std::to_string(list[speaker].imsm->generation) + ")");
+    const disk::ImsmMetadata& mpb = *list[speaker].imsm;
+    const auto& vol = mpb.volumes.front();
+    *label = "IMSM volume '" + vol.name + "' (" + vol.levelText() + ", " +
+             sizeLabel(vol.stripSectors, vol.order.size(), vol.start) + ", " + vol.mapStateText() + ") of " +
+             imsmFamilyText(mpb.family);
+    for (size_t v = 1; v < mpb.volumes.size(); ++v)
+        report.notes.push_back("IMSM volume '" + mpb.volumes[v].name + "' (" + mpb.volumes[v].levelText() + ", " +
+                               std::to_string(mpb.volumes[v].blocksPerMember) + " sectors of each member from sector " +
+                               std::to_string(mpb.volumes[v].start) + ") is not proposed; only the first volume is");
+    Candidate c;
+    ArrayParameters& p = c.parameters;
+    if (!levelFromMd(vol.level, 0, p, report, *label)) {
+        report.source = DetectReport::Source::Imsm;
+        return report;
+    }
+    p.stripeSectors = vol.stripSectors;
+    p.dataSectors = static_cast<int64_t>(vol.blocksPerMember);
+    *dataSectors = p.dataSectors;
+    if (list.size() != vol.order.size())
+        report.notes.push_back(std::to_string(list.size()) + " members were given for the " +
+                               std::to_string(vol.order.size()) + " of the IMSM volume");
+    // Slots by drive serial number.
+    std::vector<int> bySlot(vol.order.size(), -1);
+    bool placed = list.size() == vol.order.size();
+    for (size_t i = 0; i < list.size() && placed; ++i) {
+        if (list[i].missing) continue;
+        const int disk = mpb.diskWithSerial(list[i].serial);
+        const auto slot = std::find(vol.order.begin(), vol.order.end(), static_cast<uint32_t>(disk));
+        placed = disk >= 0 && slot != vol.order.end() && bySlot[static_cast<size_t>(slot - vol.order.begin())] < 0 &&
+                 std::find(group.begin(), group.end(), i) != group.end();
+        if (placed) bySlot[static_cast<size_t>(slot - vol.order.begin())] = static_cast<int>(i);
+    }
+    if (placed) {
+        report.source = DetectReport::Source::Imsm;
+        for (int i : bySlot) {
+            p.order.push_back(i);
+            p.offsets.push_back(static_cast<int64_t>(vol.start));
+        }
+        c.confidence = "certain";
+        c.evidence = {*label, "members placed in their slots by their drive serial numbers"};
+        report.candidates.push_back(c);
+        positionsFilled(report, bySlot, p.level, *label);
+        return report;
+    }
+    report.notes.push_back("IMSM ties each member to its slot by the drive's serial number, which " +
+                           std::string(list.size() == vol.order.size() ? "these members do not carry"
+                                                                       : "cannot place a member not given") +
+                           ": the member order is taken from the data");
+    options.level = p.level;
+    options.layout = p.layout;
+    options.stripeSectors = p.stripeSectors;
+    options.offsets.assign(list.size(), static_cast<int64_t>(vol.start));
+    options.limitsFrom = "as the IMSM metadata gives";
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!list[i].missing && std::find(group.begin(), group.end(), i) == group.end()) leftOut->push_back(i);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DetectReport> assembleFromDdf(std::vector<MemberReport> members) {
+    DetectReport report;
+    report.members = std::move(members);
+    report.notes = untrustedNotes(report.members);
+    const std::vector<size_t> group = largestSet<disk::DdfMetadata::Guid>(
+        report, "DDF", &MemberReport::ddfTrusted, ddfContainer, ddfContainerText);
+    if (group.empty()) return std::nullopt;
+    auto& list = report.members;
+    size_t speaker = group.front();
+    for (size_t i : group)
+        if (list[i].ddf->sequence > list[speaker].ddf->sequence) speaker = i;
+    const disk::DdfMetadata& ddf = *list[speaker].ddf;
+    // The virtual disk most of the given members belong to.
+    const disk::DdfMetadata::Configuration* config = &ddf.configurations.front();
+    size_t best = 0;
+    for (const auto& c : ddf.configurations) {
+        size_t count = 0;
+        for (size_t i : group) count += disk::DdfMetadata::positionOf(c, list[i].ddf->thisRefnum) >= 0 ? 1 : 0;
+        if (count > best) best = count, config = &c;
+    }
+    for (const auto& c : ddf.configurations)
+        if (&c != config)
+            report.notes.push_back("DDF virtual disk '" + c.name + "' (" + c.levelText() + ") is not proposed");
+    report.source = DetectReport::Source::Ddf;
+    const std::string label = "DDF virtual disk '" + config->name + "' (" + config->levelText() + ", " +
+                              sizeLabel(config->stripSectors, config->members.size(),
+                                        config->offsets.empty() ? 0 : config->offsets.front()) +
+                              ") of " + ddfContainerText(ddf.containerGuid);
+    Candidate c;
+    ArrayParameters& p = c.parameters;
+    if (config->secondaryCount > 1) {
+        report.verdict = label + ": it spans " + std::to_string(config->secondaryCount) +
+                         " basic virtual disks, which cannot be assembled here yet";
+        return report;
+    }
+    if (!levelFromMd(config->mdLevel(), config->mdLayout(), p, report, label)) return report;
+    p.stripeSectors = config->stripSectors;
+    p.dataSectors = static_cast<int64_t>(config->memberSectors);
+    std::vector<int> byPosition(config->members.size(), -1);
+    for (size_t i : group) {
+        const int position = disk::DdfMetadata::positionOf(*config, list[i].ddf->thisRefnum);
+        if (position < 0) {
+            report.notes.push_back(list[i].name + ": not a member of DDF virtual disk '" + config->name + "'; left out");
+        } else if (byPosition[static_cast<size_t>(position)] >= 0) {
+            report.notes.push_back(list[i].name + ": position " + std::to_string(position) + " is also held by " +
+                                   list[static_cast<size_t>(byPosition[static_cast<size_t>(position)])].name +
+                                   "; left out");
+        } else {
+            byPosition[static_cast<size_t>(position)] = static_cast<int>(i);
+            if (list[i].ddf->sequence < ddf.sequence)
+                report.notes.push_back(list[i].name + ": stale DDF metadata (sequence " +
+                                       std::to_string(list[i].ddf->sequence) + " where another has " +
+                                       std::to_string(ddf.sequence) + "); used all the same");
+        }
+    }
+    for (size_t r = 0; r < byPosition.size(); ++r) {
+        p.order.push_back(byPosition[r]);
+        p.offsets.push_back(static_cast<int64_t>(config->offsets[r]));
+    }
+    c.confidence = "certain";
+    c.evidence.push_back(label);
+    report.candidates.push_back(c);
+    positionsFilled(report, byPosition, p.level, label);
     return report;
 }
 
@@ -456,7 +759,7 @@ std::string searchNote(const DetectOptions& options) {
     if (options.layout > 0) limits += (limits.empty() ? "" : ", ") + std::string("layout ") + std::to_string(options.layout);
     if (options.stripeSectors > 0)
         limits += (limits.empty() ? "" : ", ") + std::string("stripe unit ") + std::to_string(options.stripeSectors) + " sectors";
-    return limits.empty() ? "" : "searched only " + limits + ", as given";
+    return limits.empty() ? "" : "searched only " + limits + ", " + options.limitsFrom;
 }
 
 using Ranges = std::vector<std::pair<int64_t, int64_t>>;
@@ -666,7 +969,8 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
 
 }  // namespace
 
-DetectReport detectArray(const std::vector<std::string>& names, const DetectOptions& options) {
+DetectReport detectArray(const std::vector<std::string>& names, const DetectOptions& given) {
+    DetectOptions options = given;
     std::vector<MemberReport> members;
     std::vector<std::unique_ptr<disk::readWriteInterface>> readers;
     for (const auto& name : names) {
@@ -679,6 +983,7 @@ DetectReport detectArray(const std::vector<std::string>& names, const DetectOpti
             if (reader) {
                 m.sizeSectors = reader->sizeBytes() / 512;
                 examineMd(*reader, m);
+                examineRaidMetadata(*reader, m);
                 disk::FileReadSeekRaid prober(nullptr);
                 m.ldmOffset = options.vhd ? prober.probeVhdMember(name) : prober.probeMember(name);
                 m.ldm = prober.memberDataSize != 0;
@@ -695,8 +1000,20 @@ DetectReport detectArray(const std::vector<std::string>& names, const DetectOpti
             return report;
         }
     if (auto fromMd = assembleFromMd(members)) return *fromMd;
+    // DDF or IMSM, whichever more members carry.
+    const auto carrying = [&](bool (MemberReport::*trusted)() const) {
+        return std::count_if(members.begin(), members.end(), [&](const MemberReport& m) { return (m.*trusted)(); });
+    };
+    const auto ddfMembers = carrying(&MemberReport::ddfTrusted);
+    if (ddfMembers > 0 && ddfMembers >= carrying(&MemberReport::imsmTrusted))
+        if (auto fromDdf = assembleFromDdf(members)) return *fromDdf;
     report.members = std::move(members);
     report.notes = untrustedNotes(report.members);
+    std::string imsmLabel;
+    int64_t imsmData = 0;
+    std::vector<size_t> leftOut;  // members of no IMSM set: the data search goes without them
+    if (auto fromImsm = planFromImsm(report, options, &imsmLabel, &imsmData, &leftOut)) return *fromImsm;
+    for (size_t i : leftOut) readers[i].reset();
     const size_t present = static_cast<size_t>(std::count_if(report.members.begin(), report.members.end(),
                                                              [](const MemberReport& m) { return !m.missing; }));
     if (report.members.size() < 2) {
@@ -722,6 +1039,18 @@ DetectReport detectArray(const std::vector<std::string>& names, const DetectOpti
     MemberSampler sampler(std::move(readers));
     detectFromData(report, sampler, options);
     report.bytesRead = sampler.bytesRead();
+    if (!imsmLabel.empty()) {
+        report.source = DetectReport::Source::Imsm;
+        report.verdict = "from the " + imsmLabel + ", the member order " +
+                         (report.decided ? "from the data (" + report.verdict + ")" : "not found: " + report.verdict);
+        for (auto& c : report.candidates) {
+            for (int& index : c.parameters.order)
+                if (index >= 0 && std::find(leftOut.begin(), leftOut.end(), static_cast<size_t>(index)) != leftOut.end())
+                    index = -1;
+            c.parameters.dataSectors = imsmData;
+            c.evidence.insert(c.evidence.begin(), imsmLabel);
+        }
+    }
     if (!report.decided && report.verdict.empty())
         report.verdict = "cannot tell: nothing in the members points to one geometry";
     return report;

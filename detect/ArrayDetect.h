@@ -1,6 +1,8 @@
 #pragma once
 // Finding an array's parameters (level, layout, stripe unit, member order, offsets) from its
-// members: from the Linux md superblocks they carry, or, without metadata, from what the
+// members: from the Linux md superblocks, the IMSM or the DDF metadata they carry (IMSM names
+// its members by drive serial numbers: where they cannot be matched, the order comes from the
+// data), or, without metadata, from what the
 // assembled disk shows under each candidate geometry (partition tables, boot sectors, MFT
 // records in order, FAT copies that agree, ext group descriptors and superblock copies).
 //
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/DdfMetadata.h"
+#include "disk/ImsmMetadata.h"
 #include "disk/MdSuperblock.h"
 #include "disk/readWriteInterface.h"
 
@@ -33,7 +37,15 @@ struct MemberReport {
     int trustedMd = -1;         // index into md of the one used; -1: none
     int64_t ldmOffset = 0;      // the LDM probe's proposed offset
     bool ldm = false;           // an LDM private header was found
-    std::string metadata() const { return trustedMd >= 0 ? "md" : (ldm ? "LDM" : "none"); }
+    std::optional<disk::ImsmMetadata> imsm;  // an IMSM anchor was found (trusted or not)
+    std::optional<disk::DdfMetadata> ddf;    // a DDF anchor was found (trusted or not)
+    std::string serial;  // the drive's serial number where the system tells it; "" for a file
+    // IMSM whose checksum holds and that describes a volume; DDF that names this disk and
+    // holds a configuration.
+    bool imsmTrusted() const { return imsm && imsm->checksumGood() && !imsm->volumes.empty(); }
+    bool ddfTrusted() const { return ddf && ddf->thisKnown && !ddf->configurations.empty(); }
+    // "md", "IMSM", "DDF", "LDM" or "none": the metadata the member is taken to carry.
+    std::string metadata() const;
 };
 
 struct ArrayParameters {
@@ -66,10 +78,11 @@ struct DetectOptions {
     int level = -1;             // 0 or 5; -1: decided from the data
     int layout = 0;             // RAID-5 layout 1-4; 0: every one
     int64_t stripeSectors = 0;  // 0: every power of two from 8 to 2048
+    std::string limitsFrom = "as given";  // where the limits above came from, for the notes
 };
 
 struct DetectReport {
-    enum class Source { None, Md, Data };
+    enum class Source { None, Md, Data, Imsm, Ddf };
     std::vector<MemberReport> members;
     Source source = Source::None;
     // Best first; empty when nothing could be decided.
@@ -77,6 +90,7 @@ struct DetectReport {
     bool decided = false;
     std::string confidence;  // "certain", "high", "medium", "low"
     std::string verdict;     // one line in a user's words
+    std::string sourceText() const;  // "md", "IMSM", "DDF", "data", or "" for none
     std::vector<std::string> notes;  // stale members, other arrays, members left out, ...
     int64_t bytesRead = 0;
 };
@@ -90,6 +104,17 @@ std::optional<DetectReport> assembleFromMd(std::vector<MemberReport> members);
 // Reads the md superblocks of every version from a member into member.md and picks the one
 // to trust (the newest sound one).
 void examineMd(disk::readWriteInterface& reader, MemberReport& member);
+
+// Reads the IMSM and DDF metadata a member carries into member.imsm and member.ddf, and the
+// serial number of a drive (from the names the system gives it under /dev/disk/by-id).
+void examineRaidMetadata(disk::readWriteInterface& reader, MemberReport& member);
+
+// What the metadata of the members says against itself: md superblocks, IMSM and DDF records
+// not to be trusted and why, and members whose metadata is of another kind than the others'.
+std::vector<std::string> metadataNotes(const std::vector<MemberReport>& members);
+
+// What the DDF metadata of the members says: empty when no member carries trusted DDF.
+std::optional<DetectReport> assembleFromDdf(std::vector<MemberReport> members);
 
 // md's RAID-5 algorithm to our parity layout (0 when we have none for it).
 int layoutFromMd(uint32_t mdLayout);

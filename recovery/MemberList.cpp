@@ -219,17 +219,24 @@ MemberList::ProposalOutcome MemberList::propose(const std::vector<std::string>& 
                                            ? std::string(disk::kMissingDiskName)
                                            : report.members[static_cast<size_t>(index)].name);
 
-    const std::string source = report.source == detect::DetectReport::Source::Md ? "the members' md superblocks"
-                                                                                 : "what the members' data shows";
+    const std::string from = report.sourceText();
+    const std::string source = from == "data" ? "what the members' data shows"
+                               : from == "md" ? "the members' md superblocks"
+                                              : "the members' " + from + " metadata" +
+                                                    (best.confidence == "certain" ? "" : ", the member order from their data");
     std::string text = "Proposed from " + source + " (confidence: " + report.confidence + "):\nRAID-" +
                        std::to_string(p.level);
     if (p.level == 5)
         text += ", " + (p.layout >= 1 && p.layout <= 3 ? layoutTexts()[static_cast<size_t>(p.layout - 1)]
                                                        : "parity layout " + std::to_string(p.layout));
     text += "\nStripe size: " + std::to_string(p.stripeSectors) + " sectors\nMembers in order:";
-    for (size_t i = 0; i < proposal.memberNames.size(); ++i)
+    for (size_t i = 0; i < proposal.memberNames.size(); ++i) {
+        const int index = p.order[i];
+        const std::string metadata = index < 0 ? "" : report.members[static_cast<size_t>(index)].metadata();
         text += "\n  " + std::to_string(i) + ": " + proposal.memberNames[i] + "  (offset " +
-                std::to_string(i < proposal.offsets.size() ? proposal.offsets[i] : 0) + ")";
+                std::to_string(i < proposal.offsets.size() ? proposal.offsets[i] : 0) +
+                (metadata.empty() || metadata == "none" ? "" : ", " + metadata) + ")";
+    }
     text += notes;
 
     const auto& stripes = stripeEntries();

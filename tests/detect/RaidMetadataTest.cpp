@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "detect/ArrayDetect.h"
 #include "disk/DdfMetadata.h"
 #include "disk/ImsmMetadata.h"
 
@@ -175,6 +176,55 @@ TEST(RaidMetadata, DamageIsNamedAndLeftOut) {
               "names 515 members"},
          })
         expectNamed(false, ddf, d);
+}
+
+// The sets assembled from their metadata, their members given in a shuffled order.
+TEST(RaidMetadata, ProposesTheArrayTheMetadataDescribes) {
+    struct Case {
+        const char* set;
+        std::vector<int> given;  // member files in the order given
+        detect::DetectReport::Source source;
+        const char* note;  // a note that must be made
+    };
+    for (const auto& c : std::vector<Case>{
+             {"ddf-raid5", {2, 0, 1}, detect::DetectReport::Source::Ddf, ""},
+             {"ddf-raid0", {1, 0}, detect::DetectReport::Source::Ddf, ""},
+             {"imsm-raid5", {1, 2, 0}, detect::DetectReport::Source::Imsm, "taken from the data"},
+             {"imsm-raid0", {0, 1}, detect::DetectReport::Source::Imsm, "'Safe' (raid1, 2048 sectors"},
+         }) {
+        SCOPED_TRACE(c.set);
+        const std::string dir = kSets + "/" + c.set;
+        std::vector<std::string> names;
+        for (int i : c.given) names.push_back(dir + "/member" + std::to_string(i) + ".img");
+        const auto report = detect::detectArray(names, {});
+        ASSERT_TRUE(report.decided) << report.verdict;
+        EXPECT_EQ(report.source, c.source);
+        std::ifstream in(dir + "/array.json");
+        const std::string array((std::istreambuf_iterator<char>(in)), {});
+        const auto number = [&](const std::string& key) {
+            std::smatch m;
+            return std::regex_search(array, m, std::regex("\"" + key + "\": (\\d+)")) ? std::stoll(m[1].str()) : -1;
+        };
+        const auto& p = report.candidates.front().parameters;
+        EXPECT_EQ(p.level, number("level"));
+        EXPECT_EQ(p.stripeSectors, number("stripe_sectors"));
+        EXPECT_EQ(p.dataSectors, number("member_data_sectors"));
+        for (size_t slot = 0; slot < p.order.size(); ++slot) {
+            ASSERT_GE(p.order[slot], 0);
+            EXPECT_EQ(names[static_cast<size_t>(p.order[slot])], dir + "/member" + std::to_string(slot) + ".img");
+            EXPECT_EQ(p.offsets[slot], number("data_offset"));
+        }
+        std::string notes;
+        for (const auto& n : report.notes) notes += n + "\n";
+        EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+    }
+    // A DDF member among IMSM ones is named, and left out.
+    const auto mixed = detect::detectArray({kSets + "/imsm-raid5/member0.img", kSets + "/ddf-raid5/member1.img",
+                                            kSets + "/imsm-raid5/member2.img"}, {});
+    std::string notes;
+    for (const auto& n : mixed.notes) notes += n + "\n";
+    EXPECT_NE(notes.find("ddf-raid5/member1.img: carries DDF metadata where the others carry IMSM"), std::string::npos)
+        << notes;
 }
 
 }  // namespace
