@@ -375,6 +375,23 @@ bool positionsFilled(DetectReport& report, const std::vector<int>& byPosition, i
     return true;
 }
 
+// Members whose metadata says their data is out of date (`stale` per position, with `why`):
+// left out where RAID-5 rebuilds them from the others, else used and named.
+void leaveOutStale(DetectReport& report, std::vector<int>& byPosition, const std::vector<bool>& stale, int level,
+                   const std::string& why) {
+    for (size_t r = 0; r < byPosition.size() && r < stale.size(); ++r) {
+        if (!stale[r] || byPosition[r] < 0) continue;
+        const std::string name = report.members[static_cast<size_t>(byPosition[r])].name;
+        if (level == 5 && std::count(byPosition.begin(), byPosition.end(), -1) == 0) {
+            report.notes.push_back(name + ": " + why + "; left out, its position is rebuilt from the others");
+            byPosition[r] = -1;
+        } else {
+            report.notes.push_back(name + ": " + why + "; used all the same, the others do not suffice without it: "
+                                   "what changed since it dropped out reads wrong");
+        }
+    }
+}
+
 // Our level and layout for md's, or false (with the verdict said) when we assemble none.
 bool levelFromMd(int mdLevel, uint32_t mdLayout, ArrayParameters& p, DetectReport& report, const std::string& label) {
     if (mdLevel == 0) {
@@ -420,6 +437,9 @@ std::vector<size_t> largestSet(DetectReport& report, const std::string& kind, bo
             report.notes.push_back(m.name + ": carries no " + kind + " metadata of " + keyText(chosen) + "; left out");
     return groups[chosen];
 }
+
+// DDF physical disk states.
+constexpr uint16_t kDdfFailed = 0x02, kDdfRebuilding = 0x04, kDdfMissing = 0x40;
 
 disk::DdfMetadata::Guid ddfContainer(const MemberReport& m) { return m.ddf->containerGuid; }
 std::string ddfContainerText(const disk::DdfMetadata::Guid& g) { return "DDF container " + disk::DdfMetadata::guidText(g); }
@@ -483,8 +503,12 @@ std::optional<DetectReport> planFromImsm(DetectReport& report, DetectOptions& op
                  std::find(group.begin(), group.end(), i) != group.end();
         if (placed) bySlot[static_cast<size_t>(slot - vol.order.begin())] = static_cast<int>(i);
     }
+    if (vol.migrating)
+        report.notes.push_back("IMSM volume '" + vol.name + "' was being migrated (a second map follows the first): "
+                               "part of it may lie in the other geometry");
     if (placed) {
         report.source = DetectReport::Source::Imsm;
+        leaveOutStale(report, bySlot, vol.rebuilding, p.level, "its slot was being rebuilt: its data is out of date");
         for (int i : bySlot) {
             p.order.push_back(i);
             p.offsets.push_back(static_cast<int64_t>(vol.start));
@@ -495,6 +519,10 @@ std::optional<DetectReport> planFromImsm(DetectReport& report, DetectOptions& op
         positionsFilled(report, bySlot, p.level, *label);
         return report;
     }
+    for (size_t slot = 0; slot < vol.rebuilding.size(); ++slot)
+        if (vol.rebuilding[slot])
+            report.notes.push_back("slot " + std::to_string(slot) + " of IMSM volume '" + vol.name +
+                                   "' was being rebuilt: once the order is known, give its member as MISSING");
     report.notes.push_back("IMSM ties each member to its slot by the drive's serial number, which " +
                            std::string(list.size() == vol.order.size() ? "these members do not carry"
                                                                        : "cannot place a member not given") +
@@ -566,6 +594,12 @@ std::optional<DetectReport> assembleFromDdf(std::vector<MemberReport> members) {
                                        std::to_string(ddf.sequence) + "); used all the same");
         }
     }
+    // Disks the physical disk records call failed, missing or rebuilding hold old data.
+    std::vector<bool> stale(byPosition.size(), false);
+    for (size_t r = 0; r < byPosition.size(); ++r)
+        for (const auto& d : ddf.disks)
+            stale[r] = stale[r] || (d.refnum == config->members[r] && (d.state & (kDdfFailed | kDdfRebuilding | kDdfMissing)) != 0);
+    leaveOutStale(report, byPosition, stale, p.level, "the DDF disk records call it failed, missing or rebuilding");
     for (size_t r = 0; r < byPosition.size(); ++r) {
         p.order.push_back(byPosition[r]);
         p.offsets.push_back(static_cast<int64_t>(config->offsets[r]));

@@ -11,6 +11,7 @@
 #include "detect/ArrayDetect.h"
 #include "disk/DdfMetadata.h"
 #include "disk/ImsmMetadata.h"
+#include "support/TempFolder.h"
 
 using namespace quenlow;
 namespace fsys = std::filesystem;
@@ -225,6 +226,27 @@ TEST(RaidMetadata, ProposesTheArrayTheMetadataDescribes) {
     for (const auto& n : mixed.notes) notes += n + "\n";
     EXPECT_NE(notes.find("ddf-raid5/member1.img: carries DDF metadata where the others carry IMSM"), std::string::npos)
         << notes;
+}
+
+// A member the DDF disk records call failed holds old data: RAID-5 goes without it.
+TEST(RaidMetadata, FailedDdfDiskIsLeftOut) {
+    test::TempFolder folder;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        auto bytes = load(kSets + "/ddf-raid5/member" + std::to_string(i) + ".img");
+        const size_t phys = bytes.size() - 2048 * 512 + 1024;  // its physical disk records
+        bytes[phys + 64 + 64 + 31] = 0x03;                      // disk 1: online, failed
+        const uint32_t crc = disk::DdfMetadata::crc(std::span<const uint8_t>(bytes).subspan(phys, 1024));
+        for (size_t k = 0; k < 4; ++k) bytes[phys + 4 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+        names.push_back((folder / ("member" + std::to_string(i) + ".img")).string());
+        std::ofstream(names.back(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                            static_cast<std::streamsize>(bytes.size()));
+    }
+    const auto report = detect::detectArray(names, {});
+    ASSERT_TRUE(report.decided) << report.verdict;
+    EXPECT_EQ(report.candidates.front().parameters.order, (std::vector<int>{0, -1, 2}));
+    EXPECT_EQ(report.notes.front(), names[1] + ": the DDF disk records call it failed, missing or rebuilding; left out, "
+                                               "its position is rebuilt from the others");
 }
 
 }  // namespace
