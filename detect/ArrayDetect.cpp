@@ -489,12 +489,16 @@ std::optional<DetectReport> planFromImsm(DetectReport& report, DetectOptions& op
     p.stripeSectors = vol.stripSectors;
     p.dataSectors = static_cast<int64_t>(vol.blocksPerMember);
     *dataSectors = p.dataSectors;
-    if (list.size() != vol.order.size())
-        report.notes.push_back(std::to_string(list.size()) + " members were given for the " +
-                               std::to_string(vol.order.size()) + " of the IMSM volume");
+    if (list.size() != vol.order.size()) {
+        // The order search needs every slot: a member not given must be named MISSING.
+        report.source = DetectReport::Source::Imsm;
+        report.verdict = *label + ": " + std::to_string(list.size()) + " members were given for its " +
+                         std::to_string(vol.order.size()) + "; give one -m for each, MISSING for one that is gone";
+        return report;
+    }
     // Slots by drive serial number.
     std::vector<int> bySlot(vol.order.size(), -1);
-    bool placed = list.size() == vol.order.size();
+    bool placed = true;
     for (size_t i = 0; i < list.size() && placed; ++i) {
         if (list[i].missing) continue;
         const int disk = mpb.diskWithSerial(list[i].serial);
@@ -523,10 +527,8 @@ std::optional<DetectReport> planFromImsm(DetectReport& report, DetectOptions& op
         if (vol.rebuilding[slot])
             report.notes.push_back("slot " + std::to_string(slot) + " of IMSM volume '" + vol.name +
                                    "' was being rebuilt: once the order is known, give its member as MISSING");
-    report.notes.push_back("IMSM ties each member to its slot by the drive's serial number, which " +
-                           std::string(list.size() == vol.order.size() ? "these members do not carry"
-                                                                       : "cannot place a member not given") +
-                           ": the member order is taken from the data");
+    report.notes.push_back("IMSM ties each member to its slot by the drive's serial number, which these members do "
+                           "not carry: the member order is taken from the data");
     options.level = p.level;
     options.layout = p.layout;
     options.stripeSectors = p.stripeSectors;

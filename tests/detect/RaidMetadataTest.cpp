@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -106,6 +108,36 @@ TEST(RaidMetadata, ReadsWhatMdadmReads) {
         }
     }
     EXPECT_EQ(compared, 10);
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The kept readings are what mdadm reads of these very bytes today: each member through a
+// read-only loop device (mdadm reads IMSM from block devices only).
+TEST(RaidMetadata, KeptReadingsAreMdadmsOwn) {
+    if (::geteuid() != 0 || run("command -v mdadm losetup").empty() || run("losetup -f 2>/dev/null").empty())
+        GTEST_SKIP() << "needs root, mdadm and a free loop device";
+    for (const auto& set : fsys::directory_iterator(kSets))
+        for (int i = 0; set.is_directory() && fsys::exists(set.path() / ("member" + std::to_string(i) + ".img")); ++i) {
+            const std::string base = (set.path() / ("member" + std::to_string(i))).string();
+            SCOPED_TRACE(base);
+            std::string device = run("losetup -r -f --show '" + base + ".img'");
+            if (!device.empty() && device.back() == '\n') device.pop_back();
+            ASSERT_FALSE(device.empty());
+            const std::string now = run("IMSM_NO_PLATFORM=1 IMSM_DEVNAME_AS_SERIAL=1 mdadm --examine " + device +
+                                        " 2>/dev/null | sed 's#" + device + "#MEMBER#g'");
+            run("losetup -d " + device);
+            std::ifstream in(base + ".examine.txt");
+            EXPECT_EQ(now, std::string((std::istreambuf_iterator<char>(in)), {}));
+        }
 }
 
 // One damage to a member's bytes and what must be said of it.
@@ -219,6 +251,10 @@ TEST(RaidMetadata, ProposesTheArrayTheMetadataDescribes) {
         for (const auto& n : report.notes) notes += n + "\n";
         EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
     }
+    // Members short of the volume's: the order search would be blind to the one not given.
+    const auto shortOf = detect::detectArray({kSets + "/imsm-raid5/member0.img", kSets + "/imsm-raid5/member2.img"}, {});
+    EXPECT_FALSE(shortOf.decided);
+    EXPECT_NE(shortOf.verdict.find("2 members were given for its 3"), std::string::npos) << shortOf.verdict;
     // A DDF member among IMSM ones is named, and left out.
     const auto mixed = detect::detectArray({kSets + "/imsm-raid5/member0.img", kSets + "/ddf-raid5/member1.img",
                                             kSets + "/imsm-raid5/member2.img"}, {});
