@@ -99,12 +99,15 @@ FileReadSeekRaid::Refusal FileReadSeekRaid::checkSettings(size_t count) {
         return Refusal::Parameters;
     };
     if (n == 0) return refuse("the array has no members");
-    if (level != 0 && level != 5) return refuse("RAID level " + std::to_string(level) + " is not supported (use 0 or 5)");
-    if (level == 5 && (parityLayout < 1 || parityLayout > 4))
+    const bool parity = level == 5 || level == 6;
+    geometry_ = RaidGeometry{level, parity ? parityLayout : 3, n, stripeSectors, raid10Layout};
+    if (level == RaidGeometry::kLinear) geometry_.spanSectors.assign(count, 0);  // known once the members are open
+    if (level == kNoLevel) return refuse("no RAID level given");
+    if (parity && (parityLayout < 1 || parityLayout > 4))
         return refuse("parity layout " + std::to_string(parityLayout) + " is not supported (use 1, 2, 3 or 4)");
     if (stripeSectors <= 0)
         return refuse("the stripe unit must be at least one sector (got " + std::to_string(stripeSectors) + ")");
-    if (level == 5 && n < 3) return refuse("RAID-5 needs at least three members (got " + std::to_string(n) + ")");
+    if (const std::string why = geometry_.refusal(); !why.empty()) return refuse(why + " (got " + std::to_string(n) + ")");
     if (partitionOffsets.size() > count)
         return refuse(std::to_string(partitionOffsets.size()) + " partition offsets for " + std::to_string(n) + " members");
     if (mapfiles.size() > count) {
@@ -118,7 +121,6 @@ FileReadSeekRaid::Refusal FileReadSeekRaid::checkSettings(size_t count) {
             return refuse("member " + std::to_string(i) + " (" + memberNames[i] + "): partition offset " +
                           std::to_string(off) + " is not a usable sector number");
     }
-    geometry_ = RaidGeometry{level, level == 5 ? parityLayout : 3, n, stripeSectors};
     return Refusal::None;
 }
 
@@ -188,9 +190,15 @@ bool FileReadSeekRaid::assemble(std::vector<std::unique_ptr<readWriteInterface>>
 }
 
 uint64_t FileReadSeekRaid::sizeFromLdm() const {
-    uint64_t n = memberNames.size();
-    uint64_t d = static_cast<uint64_t>(memberDataSize);
-    uint64_t dataMembers = level == 0 ? n : (n > 0 ? n - 1 : 0);
+    const uint64_t n = memberNames.size();
+    const uint64_t d = static_cast<uint64_t>(memberDataSize);
+    if (level == 1 || level == 10 || level == RaidGeometry::kLinear) {
+        RaidGeometry g{level, parityLayout, static_cast<int64_t>(n), stripeSectors, raid10Layout};
+        g.spanSectors.assign(n, memberDataSize);
+        return static_cast<uint64_t>(g.capacity(memberDataSize));
+    }
+    // LDM's data size is whole: the data members' share of it, not rounded to stripe units.
+    const uint64_t dataMembers = level == 0 ? n : level == 6 ? (n > 1 ? n - 2 : 0) : (n > 0 ? n - 1 : 0);
     if (d != 0 && dataMembers > std::numeric_limits<uint64_t>::max() / d) return 0;
     return dataMembers * d;
 }
@@ -200,7 +208,6 @@ FileReadSeekRaid::Refusal FileReadSeekRaid::assess(const MemberSet& set) {
     health_.level = level;
     health_.stripeSectors = stripeSectors;
     const size_t n = set.size();
-    const uint64_t dataMembers = static_cast<uint64_t>(geometry_.dataMembers());
     std::vector<int64_t> area(n, 0);
     bool anyPresent = false;
     int64_t largest = 0;
@@ -210,14 +217,14 @@ FileReadSeekRaid::Refusal FileReadSeekRaid::assess(const MemberSet& set) {
         largest = std::max(largest, area[i]);
         anyPresent = true;
     }
-    int64_t perMember = 0;
-    if (memberDataSize > 0) {
-        perMember = memberDataSize;
-        totalSectors_ = sizeFromLdm();
-    } else {
-        perMember = largest / stripeSectors * stripeSectors;
-        totalSectors_ = static_cast<uint64_t>(perMember) * dataMembers;
-    }
+    // Mirrors and spans use a member whole; striped levels in whole stripe units.
+    const bool whole = level == 1 || level == RaidGeometry::kLinear;
+    int64_t perMember = memberDataSize > 0 ? memberDataSize : whole ? largest : largest / stripeSectors * stripeSectors;
+    geometry_.memberSectors = perMember;
+    if (level == RaidGeometry::kLinear)
+        for (size_t i = 0; i < n; ++i) geometry_.spanSectors[i] = set.missing(i) ? perMember : area[i];
+    totalSectors_ = memberDataSize > 0 && level != RaidGeometry::kLinear ? sizeFromLdm()
+                                                                           : static_cast<uint64_t>(geometry_.capacity(perMember));
     if (totalSectors_ == 0) {
         if (!anyPresent) {
             setLastError("every member is MISSING: there is nothing to read");
@@ -244,11 +251,12 @@ FileReadSeekRaid::Refusal FileReadSeekRaid::assess(const MemberSet& set) {
         d.name = i < memberNames.size() ? memberNames[i] : std::string();
         d.missing = set.missing(i);
         d.offsetSectors = partitionOffsets[i];
-        d.dataSectors = perMember;
+        const int64_t mapped = level == RaidGeometry::kLinear ? geometry_.spanSectors[i] : perMember;
+        d.dataSectors = mapped;
         int64_t at = 0;
-        while (at < perMember) {
+        while (at < mapped) {
             const int64_t sector = partitionOffsets[i] + at;
-            const uint64_t limit = static_cast<uint64_t>(std::min<int64_t>(perMember - at, 1 << 30));
+            const uint64_t limit = static_cast<uint64_t>(std::min<int64_t>(mapped - at, 1 << 30));
             const readWriteInterface::Held s =
                 sector <= kMaxSector ? set.span(i, sector * kSectorSize, limit) : readWriteInterface::Held{false, limit};
             const auto sectors = static_cast<int64_t>(s.sectors);
@@ -264,9 +272,10 @@ FileReadSeekRaid::Refusal FileReadSeekRaid::assess(const MemberSet& set) {
         if (!d.lacking.empty()) d.firstLacking = d.lacking.front().first;
     }
 
-    // RAID-5 rebuilds one lacking member of a row: where two or more lack the same sectors,
-    // the stripe units on them there are lost.
-    if (level == 5 && health_.missingMembers().size() < 2) {
+    // RAID-5 rebuilds one lacking member of a row, RAID-6 two: where more lack the same
+    // sectors, the stripe units on them there are lost.
+    const int tolerated = level == 5 ? 1 : level == 6 ? 2 : 0;
+    if (tolerated > 0 && health_.missingMembers().size() <= static_cast<size_t>(tolerated)) {
         std::vector<std::pair<int64_t, int>> edges;  // +1 at a stretch's start, -1 at its end
         for (const auto& m : health_.members)
             for (const auto& [first, end] : m.lacking) {
@@ -278,10 +287,10 @@ FileReadSeekRaid::Refusal FileReadSeekRaid::assess(const MemberSet& set) {
         int64_t since = 0;
         ArrayHealth::Overlap& o = health_.overlap;
         for (const auto& [at, step] : edges) {
-            if (depth >= 2) o.lostSectors += at - since;
+            if (depth > tolerated) o.lostSectors += at - since;
             depth += step;
             since = at;
-            if (depth >= 2 && o.firstSector < 0) o.firstSector = at;
+            if (depth > tolerated && o.firstSector < 0) o.firstSector = at;
         }
         if (o.firstSector >= 0)
             for (size_t i = 0; i < n; ++i)
@@ -355,7 +364,7 @@ bool FileReadSeekRaid::readPlaced(const RaidArray& arr, uint8_t* out, bool* memb
     if (!membersPlaced_) {
         if (run.kind == RaidRun::Kind::Direct) {
             readers_[static_cast<size_t>(run.member)]->seek(at(static_cast<size_t>(run.member)), 0);
-        } else if (run.kind == RaidRun::Kind::Rebuild) {
+        } else if (run.kind == RaidRun::Kind::Rebuild && run.other < 0 && run.without < 0) {
             for (size_t m = 0; m < readers_.size(); ++m)
                 if (static_cast<int32_t>(m) != run.member) readers_[m]->seek(at(m), 0);
         }
@@ -366,6 +375,11 @@ bool FileReadSeekRaid::readPlaced(const RaidArray& arr, uint8_t* out, bool* memb
         *memberFailed = !readers_[static_cast<size_t>(run.member)]->read(out, kSectorSize);
         return !*memberFailed;
     case RaidRun::Kind::Rebuild: {
+        if (run.other >= 0 || run.without >= 0) {
+            // RAID-6: rebuilt through the core, the members left where they stand.
+            *memberFailed = !arr.readAt(mappedSector_ * kSectorSize, out, kSectorSize).ok();
+            return !*memberFailed;
+        }
         uint8_t sum[kSectorSize] = {};
         for (size_t m = 0; m < readers_.size(); ++m) {
             if (static_cast<int32_t>(m) == run.member) continue;

@@ -1,6 +1,7 @@
 #pragma once
-// The RAID virtual disk: a set of member readers presented as one disk (RAID-0, or RAID-5
-// with parity layouts 1 to 4, RaidGeometry), a lacking member rebuilt by XOR.
+// The RAID virtual disk: a set of member readers presented as one disk (RAID-0, RAID-1,
+// RAID-5 and RAID-6 with parity layouts 1 to 4, md's RAID-10, linear: RaidGeometry), a
+// lacking member read from its copy or rebuilt from the row's parity.
 //
 // Which sectors a member gives: a missing member none; any other the sectors its reader
 // holds in full (inside an image file; inside a VHD's table and, for an allocated block,
@@ -8,8 +9,10 @@
 //   - past the disk's end (totalSectors()): not served;
 //   - read from its member when that member gives it (direct);
 //   - otherwise, under RAID-5, the XOR of the same row's sectors of every other member when
-//     they all give theirs (rebuilt);
-//   - otherwise (RAID-0, or a second member of the row lacking) not served.
+//     they all give theirs (rebuilt); under RAID-6 likewise from P, or from Q, or from P and
+//     Q for two data members (rebuilt); under RAID-1 and RAID-10 from a copy that gives it;
+//   - otherwise (RAID-0, linear, more members of the row lacking than the level makes up
+//     for) not served.
 //
 // The core call, readAt(), serves any byte range that way (RaidArray: planned into runs,
 // each member's bytes read once); what is not served or fails to read is zeros, reported.
@@ -49,8 +52,10 @@ public:
         Mapfile,     // a member's mapfile cannot be read, does not parse or is not its image's
     };
 
-    // Builds the members from memberNames (the path is not used). Refuses RAID-5 with fewer
-    // than three members, a stripe of 0, a level other than 0 or 5, a layout other than 1-4,
+    // Builds the members from memberNames (the path is not used). Refuses settings the level
+    // does not fit (RaidGeometry::refusal: RAID-5 with fewer than three members, RAID-6 with
+    // fewer than four, a RAID-10 layout keeping more copies than members, a stripe of 0, a
+    // level not known, a parity layout other than 1-4),
     // and an array whose virtual disk would hold no sectors, with the reason in lastError()
     // and refusal(); also a mapfile given for a MISSING member, or one that cannot be read,
     // does not parse or is not the member's (Refusal::Mapfile, naming the member, the file
@@ -85,9 +90,11 @@ public:
     static Location locate(int32_t level, int32_t parityLayout, int64_t members, int64_t stripeSectors,
                            int64_t logicalSector);
 
-    // Size of the virtual disk in sectors, as decided by open(): with an LDM data size d,
-    // n * d (RAID-0) or (n - 1) * d (RAID-5); otherwise the largest member's data area (its
-    // size less its partition offset) rounded down to whole stripe units, times n or n - 1.
+    // Size of the virtual disk in sectors, as decided by open(): RaidGeometry::capacity of
+    // the LDM data size when there is one, otherwise of the largest member's data area (its
+    // size less its partition offset): RAID-0/5/6 in whole stripe units times the data
+    // members, RAID-1 the area, RAID-10 as md sizes it; linear the sum of the members'
+    // areas (a missing member's taken as the largest).
     uint64_t totalSectors() const { return totalSectors_; }
 
     // The members built by open(), in array order.
@@ -114,8 +121,10 @@ public:
     // Set before open.
     std::vector<int64_t> partitionOffsets;  // per member, sectors
     std::vector<std::string> memberNames;   // per member, in member order
-    int32_t level = -1;                     // -1 unset, 0 or 5
-    int32_t parityLayout = 3;               // RAID-5: 1, 2, 3 or 4
+    static constexpr int32_t kNoLevel = -2;
+    int32_t level = kNoLevel;               // 0, 1, 5, 6, 10 or RaidGeometry::kLinear
+    int32_t parityLayout = 3;               // RAID-5 and RAID-6: 1, 2, 3 or 4
+    int32_t raid10Layout = 0x102;           // RAID-10: md's layout word (RaidGeometry)
     uint8_t vhdMembers = 0;                 // 1: the members are VHD files
     int64_t stripeSectors = 128;
     int64_t memberDataSize = 0;             // sectors, from an LDM header; 0 when unknown

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "disk/FileReadSeek.h"
+#include "disk/Galois.h"
 #include "disk/MemberQueues.h"
 #include "disk/PieceRead.h"
 #include "disk/ReadAhead.h"
@@ -37,6 +38,49 @@ void overlaps(const Ranges& ranges, int64_t from, int64_t to, Each&& each) {
     auto it = std::upper_bound(ranges.begin(), ranges.end(), from,
                                [](int64_t at, const std::pair<int64_t, int64_t>& r) { return at < r.second; });
     for (; it != ranges.end() && it->first < to; ++it) each(std::max(from, it->first), std::min(to, it->second));
+}
+
+// A RAID-6 row's lost data from the sources read into `scratch`: `run.member` into `dest`
+// and, when two data members are lost, `run.other` into `otherDest`. Without P (data and P
+// lost): D = (Q + sum of 2^slot D over the others) / 2^slot of the lost one. With P and Q
+// (two data lost): Pxy and Qxy, the sums without the lost ones, solved for both.
+void solveRow(const RaidGeometry& geometry, const RaidRun& run, const RaidGeometry::Location& row,
+              const std::vector<std::pair<size_t, size_t>>& sources, const uint8_t* scratch, uint8_t* dest,
+              uint8_t* otherDest) {
+    const size_t bytes = run.sectors * kSectorSize;
+    const auto dataCount = static_cast<size_t>(geometry.dataMembers());
+    std::vector<const uint8_t*> bySlot(dataCount, nullptr);
+    const uint8_t* p = nullptr;
+    const uint8_t* q = nullptr;
+    for (const auto& [m, at] : sources) {
+        const auto mm = static_cast<int32_t>(m);
+        if (mm == row.parityMember) p = scratch + at;
+        else if (mm == row.qMember) q = scratch + at;
+        else bySlot[static_cast<size_t>(geometry.syndromeSlot(row, mm))] = scratch + at;
+    }
+    // The Q sum of the data read, into `acc`, Q added.
+    auto qSum = [&](uint8_t* acc) {
+        std::memset(acc, 0, bytes);
+        for (size_t slot = dataCount; slot-- > 0;) gf::doubleAndAdd(acc, bySlot[slot], bytes);
+        xorInto(acc, q, bytes);
+    };
+    const int32_t x = geometry.syndromeSlot(row, run.member);
+    if (run.other < 0) {
+        qSum(dest);
+        gf::multiply(dest, dest, gf::productTable(gf::inverse(gf::pow2(x))), bytes);
+        return;
+    }
+    const int32_t y = geometry.syndromeSlot(row, run.other);
+    // Pxy into dest, Qxy into otherDest.
+    std::memcpy(dest, p, bytes);
+    for (const uint8_t* d : bySlot)
+        if (d != nullptr) xorInto(dest, d, bytes);
+    qSum(otherDest);
+    const int32_t a = std::min(x, y), b = std::max(x, y);
+    const uint8_t* tp = gf::productTable(gf::inverse(static_cast<uint8_t>(gf::pow2(b - a) ^ 1)));
+    const uint8_t* tq = gf::productTable(gf::inverse(static_cast<uint8_t>(gf::pow2(a) ^ gf::pow2(b))));
+    if (x < y) gf::solveTwo(dest, otherDest, dest, otherDest, tp, tq, bytes);
+    else gf::solveTwo(otherDest, dest, dest, otherDest, tp, tq, bytes);
 }
 
 }  // namespace
@@ -219,13 +263,46 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
     };
     std::vector<Xor> xors;
     size_t scratchBytes = 0;
+    // RAID-6 rebuilds that need Q: every source read whole into scratch, solved after.
+    struct Solve {
+        const RaidRun* run;
+        RaidGeometry::Location row;
+        std::vector<std::pair<size_t, size_t>> sources;  // member, scratch offset
+        size_t otherAt = 0;      // scratch of the other lost data member's bytes
+        const Solve* twin = nullptr;  // solved already with the other member's run, read at the same bytes
+    };
+    std::vector<Solve> solves;
+    solves.reserve(rebuilds.size());  // twins point into it
+    for (const RaidRun* r : rebuilds) {
+        const size_t bytes = r->sectors * kSectorSize;
+        const RaidGeometry::Location row = geometry_.locate(static_cast<int64_t>(r->sector));
+        if (r->other < 0 && (r->without < 0 || r->without == row.qMember)) continue;
+        Solve solve{r, row, {}, 0, nullptr};
+        for (const Solve& s : solves)
+            if (s.run->member == r->other && s.run->other == r->member && s.run->memberSector == r->memberSector &&
+                s.run->sectors == r->sectors && s.run->offsetOn(ms, 0) == r->offsetOn(ms, 0))
+                solve.twin = &s;
+        if (solve.twin == nullptr) {
+            for (size_t m = 0; m < n; ++m) {
+                const auto mm = static_cast<int32_t>(m);
+                if (mm == r->member || mm == r->other || mm == r->without) continue;
+                reads[m].push_back({r->offsetOn(ms, m), bytes, nullptr, scratchBytes});
+                solve.sources.emplace_back(m, scratchBytes);
+                scratchBytes += bytes;
+            }
+            solve.otherAt = scratchBytes;
+            if (r->other >= 0) scratchBytes += bytes;
+        }
+        solves.push_back(std::move(solve));
+    }
     for (const RaidRun* r : rebuilds) {
         const size_t bytes = r->sectors * kSectorSize;
         uint8_t* dest = out + logicalOf(*r);
+        if (std::any_of(solves.begin(), solves.end(), [&](const Solve& s) { return s.run == r; })) continue;
         bool filled = false;  // a source went straight into dest
         std::vector<std::pair<size_t, bool>> sources;  // member, read whole
         for (size_t m = 0; m < n; ++m) {
-            if (static_cast<int32_t>(m) == r->member) continue;
+            if (static_cast<int32_t>(m) == r->member || static_cast<int32_t>(m) == r->without) continue;
             const int64_t at = r->offsetOn(ms, m);
             const auto d = firstEndingAfter(directs[m], at);
             const bool covered = d != directs[m].end() && d->offset < at + static_cast<int64_t>(bytes);
@@ -314,6 +391,11 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
     queues_->run(tasks);
 
     for (const Xor& x : xors) xorInto(x.into, x.from != nullptr ? x.from : scratch.data() + x.scratchAt, x.bytes);
+    for (const Solve& s : solves) {
+        uint8_t* dest = out + logicalOf(*s.run);
+        if (s.twin != nullptr) std::memcpy(dest, scratch.data() + s.twin->otherAt, s.run->sectors * kSectorSize);
+        else solveRow(geometry_, *s.run, s.row, s.sources, scratch.data(), dest, scratch.data() + s.otherAt);
+    }
 
     // A direct run fails where its member's read did; a rebuilt one where any source's did.
     for (size_t m = 0; m < n; ++m) {
@@ -326,7 +408,8 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
     for (const RaidRun* r : rebuilds) {
         const int64_t bytes = static_cast<int64_t>(r->sectors * kSectorSize);
         for (size_t m = 0; m < n; ++m) {
-            if (static_cast<int32_t>(m) == r->member || failed[m].empty()) continue;
+            const auto mm = static_cast<int32_t>(m);
+            if (mm == r->member || mm == r->other || mm == r->without || failed[m].empty()) continue;
             const int64_t at = r->offsetOn(ms, m);
             overlaps(failed[m], at, at + bytes, [&](int64_t a, int64_t b) {
                 addRange(report.failed, logicalOf(*r) + static_cast<uint64_t>(a - at), static_cast<uint64_t>(b - a));

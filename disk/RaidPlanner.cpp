@@ -33,34 +33,64 @@ RaidRun RaidPlanner::next(uint64_t sector, uint64_t limit) const {
     const uint64_t stripe = static_cast<uint64_t>(geometry_.stripeSectors);
     run.sectors = std::min({limit, stripe - sector % stripe, totalSectors_ - sector});
     const RaidGeometry::Location loc = geometry_.locate(static_cast<int64_t>(sector));
+    if (loc.runSectors > 0) run.sectors = std::min(run.sectors, static_cast<uint64_t>(loc.runSectors));
     run.member = loc.member;
     run.memberSector = loc.memberSector;
-    const int64_t dataOffset = run.offsetOn(members_, static_cast<size_t>(std::max(loc.member, 0)));
-    if (loc.member < 0 || dataOffset < 0) {
+    // Whether member `m` gives the run's sectors on it, the run shortened to where that stays so.
+    auto gives = [&](RaidRun& r, size_t m) {
+        const int64_t at = r.offsetOn(members_, m);
+        if (at < 0) return false;
+        const readWriteInterface::Held held = members_.span(m, at, r.sectors);
+        r.sectors = std::min(r.sectors, held.sectors);
+        return held.held;
+    };
+    if (loc.member < 0 || run.offsetOn(members_, static_cast<size_t>(loc.member)) < 0) {
         run.kind = RaidRun::Kind::Unservable;
         return run;
     }
-    const readWriteInterface::Held data = members_.span(static_cast<size_t>(loc.member), dataOffset, run.sectors);
-    run.sectors = data.sectors;
-    if (data.held) {
+
+    const int32_t copies = geometry_.copies();
+    if (copies > 1) {
+        // Mirrored: the first copy given, from a copy that turns with the row.
+        const int64_t unit = static_cast<int64_t>(sector / stripe);
+        const int64_t row = geometry_.level == 10 ? unit * geometry_.nearCopies() / geometry_.members : unit;
+        for (int32_t i = 0; i < copies; ++i) {
+            const RaidGeometry::Location copy =
+                geometry_.locateCopy(static_cast<int64_t>(sector), static_cast<int32_t>((row + i) % copies));
+            RaidRun candidate = run;
+            candidate.member = copy.member;
+            candidate.memberSector = copy.memberSector;
+            const bool held = gives(candidate, static_cast<size_t>(copy.member));
+            run.sectors = candidate.sectors;
+            if (held) {
+                candidate.kind = RaidRun::Kind::Direct;
+                return candidate;
+            }
+        }
+        run.kind = RaidRun::Kind::Unservable;
+        return run;
+    }
+
+    if (gives(run, static_cast<size_t>(loc.member))) {
         run.kind = RaidRun::Kind::Direct;
         return run;
     }
     run.kind = RaidRun::Kind::Unservable;
-    if (geometry_.level != 5) return run;
-    bool all = true;
-    for (size_t m = 0; m < members_.size(); ++m) {
-        if (static_cast<int32_t>(m) == loc.member) continue;
-        const int64_t at = run.offsetOn(members_, m);
-        if (at < 0) {
-            all = false;
-            continue;
-        }
-        const readWriteInterface::Held other = members_.span(m, at, run.sectors);
-        run.sectors = std::min(run.sectors, other.sectors);
-        all = all && other.held;
+    if (geometry_.level != 5 && geometry_.level != 6) return run;
+    // The other members of the row that lack their sectors.
+    std::vector<int32_t> lacking;
+    for (size_t m = 0; m < members_.size(); ++m)
+        if (static_cast<int32_t>(m) != loc.member && !gives(run, m)) lacking.push_back(static_cast<int32_t>(m));
+    if (lacking.empty()) {
+        run.kind = RaidRun::Kind::Rebuild;
+        run.without = loc.qMember;  // RAID-6: P alone will do
+        return run;
     }
-    if (all) run.kind = RaidRun::Kind::Rebuild;
+    if (geometry_.level != 6 || lacking.size() > 1) return run;
+    run.kind = RaidRun::Kind::Rebuild;
+    if (lacking[0] == loc.qMember) run.without = loc.qMember;
+    else if (lacking[0] == loc.parityMember) run.without = loc.parityMember;
+    else run.other = lacking[0];
     return run;
 }
 

@@ -1,5 +1,6 @@
 // A disk image made by real tools, striped into members here and read back through the
-// virtual disk: every layout, healthy and with each member missing, drive images and VHDs.
+// virtual disk: every layout, healthy and with each member missing, drive images and VHDs;
+// RAID-6 with every pair of members missing, RAID-10 with one member of each pair missing.
 
 #include <gtest/gtest.h>
 
@@ -29,15 +30,39 @@ std::vector<unsigned char> fixtureImage() {
 // Members of the array holding `image`, each with `offset` sectors of zeros in front.
 std::vector<std::vector<unsigned char>> stripe(const std::vector<unsigned char>& image, int n, int level, int layout,
                                                int64_t unit, int64_t offset) {
-    const int64_t dataMembers = level == 0 ? n : n - 1;
+    const int64_t dataMembers = level == 0 ? n : level == 10 ? n / 2 : level == 6 ? n - 2 : n - 1;
     const int64_t sectors = static_cast<int64_t>(image.size() / 512);
     const int64_t memberSectors = (sectors + dataMembers * unit - 1) / (dataMembers * unit) * unit;
     std::vector<std::vector<unsigned char>> members(n, std::vector<unsigned char>((offset + memberSectors) * 512, 0));
     for (int64_t l = 0; l < sectors; ++l) {
         int64_t m = 0;
         int64_t s = 0;
-        test::ReferenceRaid::map(l, n, level, layout, unit, &m, &s);
+        if (level == 6) {
+            int64_t p = 0, q = 0;
+            test::ReferenceRaid::map6(l / unit / dataMembers, l / unit % dataMembers, n, layout, &m, &p, &q);
+            s = l / unit / dataMembers * unit + l % unit;
+        } else if (level == 10) {  // near 2: chunk c on members 2c and 2c + 1 of the row
+            m = l / unit * 2 % n;
+            s = l / unit * 2 / n * unit + l % unit;
+            std::copy_n(image.begin() + l * 512, 512, members[m + 1].begin() + (offset + s) * 512);
+        } else {
+            test::ReferenceRaid::map(l, n, level, layout, unit, &m, &s);
+        }
         std::copy_n(image.begin() + l * 512, 512, members[m].begin() + (offset + s) * 512);
+    }
+    if (level == 6) {
+        for (int64_t row = 0; row < memberSectors / unit; ++row) {
+            std::vector<int64_t> data(n - 2);
+            int64_t p = 0, q = 0;
+            for (int64_t k = 0; k < n - 2; ++k) test::ReferenceRaid::map6(row, k, n, layout, &data[k], &p, &q);
+            for (int64_t b = (offset + row * unit) * 512; b < (offset + (row + 1) * unit) * 512; ++b) {
+                unsigned char d[16] = {};
+                unsigned char x = 0;
+                for (int64_t i = 0; i < n - 2; ++i) x ^= d[i] = members[(q + 1 + i) % n][b];
+                members[p][b] = x;
+                members[q][b] = test::ReferenceRaid::syndrome(d, n - 2);
+            }
+        }
     }
     if (level == 5) {
         for (int64_t row = 0; row < memberSectors / unit; ++row) {
@@ -61,7 +86,9 @@ TEST(RaidFixture, StripedDiskReadsBackByteForByte) {
     test::TempDir dir;
     struct Case { int n; int level; int layout; int64_t unit; bool vhd; };
     const Case cases[] = {{2, 0, 1, 128, false}, {3, 5, 1, 64, false}, {3, 5, 2, 128, true},
-                          {4, 5, 3, 16, false}, {3, 5, 3, 128, true}};
+                          {4, 5, 3, 16, false}, {3, 5, 3, 128, true}, {5, 6, 1, 64, false},
+                          {4, 6, 2, 128, false}, {6, 6, 3, 32, false}, {4, 6, 4, 16, true},
+                          {4, 10, 0x102, 128, false}, {6, 10, 0x102, 64, true}};
     std::vector<unsigned char> buf(1024 * 1024);
     for (const auto& c : cases) {
         const int64_t offset = 2048;
@@ -71,16 +98,26 @@ TEST(RaidFixture, StripedDiskReadsBackByteForByte) {
             std::string name = "m" + std::to_string(m) + (c.vhd ? ".vhd" : ".img");
             paths.push_back(dir.write(name, c.vhd ? test::buildDynamicVhd(members[m]) : members[m]));
         }
-        // Healthy, then (RAID-5) each member missing in turn.
-        for (int missing = -1; missing < (c.level == 5 ? c.n : 0); ++missing) {
+        // Healthy, then (RAID-5) each member missing in turn, (RAID-6) each pair, (RAID-10)
+        // the first or the second of every pair.
+        std::vector<std::vector<int>> gone{{}};
+        for (int a = 0; a < c.n && c.level != 0; ++a) {
+            if (c.level == 5 || (c.level == 10 && a < 2)) gone.push_back({a});
+            for (int b = a + 1; b < c.n && c.level == 6; ++b) gone.push_back({a, b});
+        }
+        for (const auto& missing : gone) {
+            std::string names;
+            for (int m : missing) names += " " + std::to_string(m);
             SCOPED_TRACE("members " + std::to_string(c.n) + " level " + std::to_string(c.level) + " layout " +
-                         std::to_string(c.layout) + " missing " + std::to_string(missing));
+                         std::to_string(c.layout) + " missing" + names);
             disk::FileReadSeekRaid raid;
             raid.memberNames = paths;
-            if (missing >= 0) raid.memberNames[missing] = "MISSING DISK";
+            for (int m : missing)
+                for (int i = m; i < c.n; i += c.level == 10 ? 2 : c.n) raid.memberNames[i] = "MISSING DISK";
             raid.partitionOffsets.assign(c.n, offset);
             raid.level = c.level;
             raid.parityLayout = c.layout;
+            if (c.level == 10) raid.raid10Layout = c.layout;
             raid.stripeSectors = c.unit;
             raid.vhdMembers = c.vhd ? 1 : 0;
             ASSERT_TRUE(raid.open()) << raid.lastError();

@@ -1,6 +1,7 @@
 // The virtual disk's run-at-once reads and its core read (bytes and the failed ranges it
 // reports) against the sector-by-sector definition, on random
-// arrays: both levels, every layout, 2 to 6 members, one or two missing members, partition
+// arrays: every level (0, 1, 5, 6, md's RAID-10 near, far and offset, linear), every
+// layout, 2 to 8 members, one or two missing members, partition
 // offsets, short and empty members, VHD members cut short, drive images and VHD members,
 // reads past the disk's end.
 
@@ -23,10 +24,11 @@ struct Array {
     std::vector<int64_t> offsets;
     int level = 0;
     int layout = 1;
+    int raid10 = 0x102;
     int64_t stripe = 8;
     bool vhd = false;
     std::string describe() const {
-        std::string s = "level " + std::to_string(level) + " layout " + std::to_string(layout) + " stripe " +
+        std::string s = "level " + std::to_string(level) + " layout " + std::to_string(level == 10 ? raid10 : layout) + " stripe " +
                         std::to_string(stripe) + (vhd ? " vhd" : "") + " members";
         for (size_t i = 0; i < names.size(); ++i)
             s += " [" + names[i].substr(names[i].find_last_of('/') + 1) + " @" + std::to_string(offsets[i]) + "]";
@@ -37,14 +39,18 @@ struct Array {
 Array randomArray(std::mt19937& rng, const test::TempDir& dir, int index) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     Array a;
-    a.level = pick(0, 1) == 0 ? 0 : 5;
+    const int levels[] = {0, 5, 0, 5, 1, 6, 6, 10, 10, -1};
+    a.level = levels[pick(0, 9)];
     a.layout = pick(1, 4);
-    int n = a.level == 5 ? pick(3, 6) : pick(2, 6);
+    const int raid10[] = {0x102, 0x103, 0x201, 0x301, 0x10201, 0x10301};
+    a.raid10 = raid10[pick(0, 5)];
+    const int copies = (a.raid10 & 0xff) * ((a.raid10 >> 8) & 0xff);
+    int n = pick(a.level == 5 ? 3 : a.level == 6 ? 4 : a.level == 10 ? copies : 2, 8);
     const int64_t stripes[] = {1, 2, 3, 8, 16, 32};
     a.stripe = stripes[pick(0, 5)];
     a.vhd = pick(0, 3) == 0;
     int missing = pick(0, 2) == 0 ? pick(0, n - 1) : -1;
-    int missingToo = pick(0, 5) == 0 ? pick(0, n - 1) : -1;
+    int missingToo = pick(0, a.level == 6 ? 1 : 5) == 0 ? pick(0, n - 1) : -1;
     for (int m = 0; m < n; ++m) {
         int64_t offset = pick(0, 3) == 0 ? pick(0, 40) : 0;
         const bool empty = !a.vhd && pick(0, 14) == 0;
@@ -120,10 +126,11 @@ TEST(RaidProperty, RunReadsMatchTheSectorBySectorDefinition) {
         raid.partitionOffsets = a.offsets;
         raid.level = a.level;
         raid.parityLayout = a.layout;
+        raid.raid10Layout = a.raid10;
         raid.stripeSectors = a.stripe;
         raid.vhdMembers = a.vhd ? 1 : 0;
         test::ReferenceRaid ref;
-        const bool opened = ref.open(a.names, a.offsets, a.level, a.layout, a.stripe, a.vhd);
+        const bool opened = ref.open(a.names, a.offsets, a.level, a.layout, a.stripe, a.vhd, a.raid10);
         ASSERT_EQ(raid.open(), opened) << raid.lastError();
         if (!opened) continue;  // no sectors at all: refused
         ASSERT_EQ(static_cast<int64_t>(raid.totalSectors()), ref.totalSectors);
@@ -174,12 +181,13 @@ TEST(RaidProperty, RunOfSectorsMatchesSeekAndReadOfEach) {
             raid->partitionOffsets = a.offsets;
             raid->level = a.level;
             raid->parityLayout = a.layout;
+            raid->raid10Layout = a.raid10;
             raid->stripeSectors = a.stripe;
             raid->vhdMembers = a.vhd ? 1 : 0;
         }
         if (!fast.open() || !slow.open()) continue;
         test::ReferenceRaid ref;
-        ASSERT_TRUE(ref.open(a.names, a.offsets, a.level, a.layout, a.stripe, a.vhd));
+        ASSERT_TRUE(ref.open(a.names, a.offsets, a.level, a.layout, a.stripe, a.vhd, a.raid10));
         const int64_t span = static_cast<int64_t>(a.names.size()) * 100 * 512;
         for (int op = 0; op < 30; ++op) {
             int64_t base = pick(0, 3) == 0 ? pick(0, 50) * 512 : 0;

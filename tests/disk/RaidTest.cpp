@@ -212,7 +212,9 @@ TEST(RaidOpen, RefusesWhatCannotBeAssembled) {
     struct Case { std::unique_ptr<FileReadSeekRaid> raid; std::string expect; };
     std::vector<Case> cases;
     cases.push_back({makeRaid(nullptr, {a, b}, 5, 1, 8), "at least three members"});
-    cases.push_back({makeRaid(nullptr, {a, b, c}, 1, 1, 8), "RAID level 1"});
+    cases.push_back({makeRaid(nullptr, {a, b, c}, 7, 1, 8), "RAID level 7"});
+    cases.push_back({makeRaid(nullptr, {a, b, c}, 6, 1, 8), "at least four members"});
+    cases.push_back({makeRaid(nullptr, {a}, 10, 1, 8), "at least 2 members"});
     cases.push_back({makeRaid(nullptr, {a, b, c}, 5, 5, 8), "parity layout 5"});
     cases.push_back({makeRaid(nullptr, {a, b, c}, 5, 0, 8), "parity layout 0"});
     cases.push_back({makeRaid(nullptr, {a, b}, 0, 1, 0), "stripe"});

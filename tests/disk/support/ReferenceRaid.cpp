@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekRaid.h"
@@ -10,13 +11,14 @@
 namespace quenlow::test {
 
 bool ReferenceRaid::open(const std::vector<std::string>& names, std::vector<int64_t> offsets, int level,
-                         int layout, int64_t stripe, bool vhd) {
+                         int layout, int64_t stripe, bool vhd, int raid10) {
     members_.clear();
     offsets_ = std::move(offsets);
     offsets_.resize(names.size(), 0);
     level_ = level;
     layout_ = layout;
     stripe_ = stripe;
+    raid10_ = raid10;
     for (const auto& name : names) {
         std::unique_ptr<disk::readWriteInterface> m;
         if (vhd) {
@@ -36,8 +38,24 @@ bool ReferenceRaid::open(const std::vector<std::string>& names, std::vector<int6
     for (size_t i = 0; i < members_.size(); ++i)
         if (!members_[i]->isMissing())
             largest = std::max(largest, members_[i]->sizeBytes() / 512 - offsets_[i]);
-    const int64_t dataMembers = level == 0 ? static_cast<int64_t>(names.size()) : static_cast<int64_t>(names.size()) - 1;
-    totalSectors = largest / stripe * stripe * dataMembers;
+    const auto n = static_cast<int64_t>(names.size());
+    const int64_t nc = raid10 & 0xff, fc = (raid10 >> 8) & 0xff;
+    spans_.clear();
+    if (level == 1) {
+        totalSectors = largest;
+    } else if (level == 10) {
+        totalSectors = largest / stripe / fc * n / nc * stripe;
+        farRows_ = ((totalSectors / stripe) * nc * fc + n - 1) / n / fc;
+    } else if (level == -1) {
+        totalSectors = 0;
+        for (size_t i = 0; i < members_.size(); ++i) {
+            spans_.push_back(members_[i]->isMissing() ? largest : std::max<int64_t>(0, members_[i]->sizeBytes() / 512 - offsets_[i]));
+            totalSectors += spans_.back();
+        }
+    } else {
+        const int64_t dataMembers = level == 0 ? n : level == 5 ? n - 1 : n - 2;
+        totalSectors = largest / stripe * stripe * dataMembers;
+    }
     baseOffset = 0;
     seek(0);
     return totalSectors > 0;
@@ -79,20 +97,122 @@ void ReferenceRaid::map(int64_t sector, int64_t n, int level, int layout, int64_
     *memberSector = row * stripe + r;
 }
 
+void ReferenceRaid::map6(int64_t row, int64_t k, int64_t n, int layout, int64_t* data, int64_t* p, int64_t* q) {
+    // P as RAID-5 places its parity; Q on the member after it (member 0 after the last).
+    *p = layout == 1 || layout == 4 ? row % n : n - 1 - row % n;
+    *q = (*p + 1) % n;
+    if (layout >= 3) {
+        *data = (*p + 2 + k) % n;
+        return;
+    }
+    // Restart: data units in member order from member 0, stepping over P and Q.
+    int64_t seen = -1;
+    for (int64_t m = 0; m < n; ++m)
+        if (m != *p && m != *q && ++seen == k) *data = m;
+}
+
+namespace {
+
+// Product in GF(2^8) mod 0x11d, bit by bit.
+unsigned char times(unsigned char a, unsigned char b) {
+    unsigned char r = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (b & (1 << i)) r ^= a;
+        a = static_cast<unsigned char>((a << 1) ^ ((a & 0x80) ? 0x1d : 0));
+    }
+    return r;
+}
+
+unsigned char power2(int k) {
+    unsigned char r = 1;
+    for (int i = 0; i < k; ++i) r = times(r, 2);
+    return r;
+}
+
+unsigned char inverseOf(unsigned char a) {
+    for (int v = 1; v < 256; ++v)
+        if (times(a, static_cast<unsigned char>(v)) == 1) return static_cast<unsigned char>(v);
+    return 0;
+}
+
+}  // namespace
+
+unsigned char ReferenceRaid::syndrome(const unsigned char* d, int count) {
+    unsigned char q = 0;
+    for (int i = 0; i < count; ++i) q ^= times(power2(i), d[i]);
+    return q;
+}
+
+std::pair<int64_t, int64_t> ReferenceRaid::copyOf(int64_t sector, int c) const {
+    const auto n = static_cast<int64_t>(members_.size());
+    if (level_ == 1) return {c, sector};
+    const int64_t nc = raid10_ & 0xff, fc = (raid10_ >> 8) & 0xff;
+    const int64_t chunk = sector / stripe_, r = sector % stripe_;
+    const int64_t place = chunk * nc + c / fc;  // near copies side by side across the members
+    const int64_t f = c % fc;
+    const int64_t member = (place % n + f * nc) % n;
+    const int64_t row = (raid10_ & 0x10000) ? place / n * fc + f : place / n + f * farRows_;
+    return {member, row * stripe_ + r};
+}
+
 bool ReferenceRaid::seek(int64_t offset) {
     if (offset + baseOffset < 0) return false;
     position = offset;
     int64_t member = 0;
     int64_t memberSector = 0;
     const int64_t sector = (offset + baseOffset) / 512;
-    map(sector, static_cast<int64_t>(members_.size()), level_, layout_, stripe_, &member, &memberSector);
+    const auto n = static_cast<int64_t>(members_.size());
+    rowData_.clear();
+    p_ = q_ = -1;
+    if (level_ == 6) {
+        const int64_t unit = sector / stripe_, row = unit / (n - 2);
+        for (int64_t k = 0; k < n - 2; ++k) {
+            int64_t d = 0;
+            map6(row, k, n, layout_, &d, &p_, &q_);
+            rowData_.push_back(d);
+        }
+        member = rowData_[static_cast<size_t>(unit % (n - 2))];
+        memberSector = row * stripe_ + sector % stripe_;
+    } else if (level_ == 1 || level_ == 10) {
+        std::tie(member, memberSector) = copyOf(sector, 0);
+    } else if (level_ == -1) {
+        memberSector = sector;
+        for (member = 0; member + 1 < n && memberSector >= spans_[static_cast<size_t>(member)]; ++member)
+            memberSector -= spans_[static_cast<size_t>(member)];
+    } else {
+        map(sector, n, level_, layout_, stripe_, &member, &memberSector);
+    }
     current = member;
+    serving_ = member;
     const int64_t byte = (memberSector + offsets_[static_cast<size_t>(member)]) * 512;
+    byte_ = byte;
     mode_ = Mode::Unservable;
     if (sector >= totalSectors) return false;
+    if (level_ == 1 || level_ == 10) {
+        const int copies = level_ == 1 ? static_cast<int>(n) : (raid10_ & 0xff) * ((raid10_ >> 8) & 0xff);
+        const int64_t chunk = sector / stripe_;
+        const int64_t row = level_ == 1 ? chunk : chunk * (raid10_ & 0xff) / n;
+        for (int i = 0; i < copies; ++i) {
+            const auto [m, at] = copyOf(sector, static_cast<int>((row + i) % copies));
+            const int64_t b = (at + offsets_[static_cast<size_t>(m)]) * 512;
+            if (!holds(static_cast<size_t>(m), b)) continue;
+            mode_ = Mode::Direct;
+            serving_ = m;
+            return members_[static_cast<size_t>(m)]->seek(b, 0);
+        }
+        return false;
+    }
     if (holds(static_cast<size_t>(member), byte)) {
         mode_ = Mode::Direct;
         return members_[static_cast<size_t>(member)]->seek(byte, 0);
+    }
+    if (level_ == 6) {
+        int lacking = 0;
+        for (int64_t m = 0; m < n; ++m)
+            if (m != member && !holds(static_cast<size_t>(m), byte)) ++lacking;
+        if (lacking > 1) return false;
+        mode_ = Mode::Rebuild;
+        return true;
     }
     if (level_ != 5) return false;
     for (size_t m = 0; m < members_.size(); ++m)
@@ -113,8 +233,13 @@ bool ReferenceRaid::read(void* buffer, uint32_t count) {
         if (mode_ == Mode::Unservable) {
             std::memset(sector, 0, 512);
             ok = false;
+        } else if (mode_ == Mode::Rebuild && level_ == 6) {
+            if (!rebuild6(sector)) {
+                ok = false;
+                continue;
+            }
         } else if (mode_ == Mode::Direct) {
-            if (!members_[static_cast<size_t>(current)]->read(sector, 512)) {
+            if (!members_[static_cast<size_t>(serving_)]->read(sector, 512)) {
                 ok = false;
                 continue;  // no advance: the next sector comes from where this read left off
             }
@@ -134,6 +259,57 @@ bool ReferenceRaid::read(void* buffer, uint32_t count) {
             }
         }
         seek(position + 512);
+    }
+    return ok;
+}
+
+bool ReferenceRaid::rebuild6(unsigned char* out) {
+    // The row's units read where they are held; the lost ones (this sector's member and at
+    // most one more) solved from P: D0 ^ D1 ^ ... = P and Q: sum of 2^i Di = Q, Di in
+    // member order after Q.
+    const auto n = static_cast<int64_t>(members_.size());
+    std::vector<std::vector<unsigned char>> unit(static_cast<size_t>(n), std::vector<unsigned char>(512, 0));
+    std::vector<bool> lost(static_cast<size_t>(n), false);
+    bool ok = true;
+    for (int64_t m = 0; m < n; ++m) {
+        const int64_t at = byte_;  // as under RAID-5: the same byte on every member
+        if (m == current || !holds(static_cast<size_t>(m), at)) {
+            lost[static_cast<size_t>(m)] = true;
+            continue;
+        }
+        if (!members_[static_cast<size_t>(m)]->seek(at, 0) || !members_[static_cast<size_t>(m)]->read(unit[static_cast<size_t>(m)].data(), 512))
+            ok = false;
+    }
+    std::vector<int64_t> order;  // syndrome order
+    for (int64_t i = 1; i < n; ++i)
+        if ((q_ + i) % n != p_) order.push_back((q_ + i) % n);
+    std::vector<int> lostAt;
+    for (size_t i = 0; i < order.size(); ++i)
+        if (lost[static_cast<size_t>(order[i])]) lostAt.push_back(static_cast<int>(i));
+    for (int b = 0; b < 512; ++b) {
+        unsigned char d[16] = {};
+        unsigned char pRest = unit[static_cast<size_t>(p_)][static_cast<size_t>(b)];
+        for (size_t i = 0; i < order.size(); ++i) {
+            d[i] = unit[static_cast<size_t>(order[i])][static_cast<size_t>(b)];
+            pRest ^= d[i];
+        }
+        const unsigned char qRest = static_cast<unsigned char>(unit[static_cast<size_t>(q_)][static_cast<size_t>(b)] ^
+                                                               syndrome(d, static_cast<int>(order.size())));
+        const int x = lostAt[0];
+        if (lostAt.size() == 2) {
+            const int y = lostAt[1];
+            const unsigned char dy = times(static_cast<unsigned char>(qRest ^ times(power2(x), pRest)),
+                                           inverseOf(static_cast<unsigned char>(power2(x) ^ power2(y))));
+            d[x] = static_cast<unsigned char>(pRest ^ dy);
+            d[y] = dy;
+        } else if (!lost[static_cast<size_t>(p_)]) {
+            d[x] = pRest;
+        } else {
+            d[x] = times(qRest, inverseOf(power2(x)));
+        }
+        size_t k = 0;
+        while (order[k] != current) ++k;
+        out[b] = d[k];
     }
     return ok;
 }
