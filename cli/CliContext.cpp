@@ -9,6 +9,7 @@
 #include "cli/TerminalText.h"
 #include "disk/FileReadSeekRaid.h"
 #include "disk/FileReadSeekVHD.h"
+#include "disk/RaidGeometry.h"
 #include "recovery/ArrayWarnings.h"
 
 namespace quenlow::cli {
@@ -41,23 +42,65 @@ CLI::Validator wholeNumber() {
         "");
 }
 
+bool CliContext::parseLevelOptions() {
+    auto usage = [this](const std::string& text) {
+        error(text);
+        exitStatus = kExitUsage;
+        return false;
+    };
+    // A whole number however written ("5", "05"), or -1.
+    auto number = [](const std::string& text) {
+        int value = -1;
+        const auto [at, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return ec == std::errc() && at == text.data() + text.size() && value >= 0 ? value : -1;
+    };
+    const std::string& l = array.levelText;
+    if (l == "linear") array.level = disk::RaidGeometry::kLinear;
+    else if (const int n = number(l); n == 0 || n == 1 || n == 5 || n == 6 || n == 10) array.level = n;
+    else if (!l.empty()) return usage("--level: give 0, 1, 5, 6, 10 or linear");
+    std::string t = array.layoutText;
+    if (t.empty()) return true;
+    if (const int n = number(t); n >= 0) t = std::to_string(n);
+    const bool parity = array.level == 5 || array.level == 6;
+    if (array.level == 10) {
+        array.raid10Layout = disk::raid10LayoutFromName(t);
+        if (array.raid10Layout < 0) return usage("--layout: give n2, n3, f2 or o2 with -l 10 (md's RAID-10 layouts)");
+        return true;
+    }
+    if (t.size() != 1 || t[0] < '1' || t[0] > '4') {
+        if (disk::raid10LayoutFromName(t) >= 0 && array.level != kLevelNotGiven)
+            return usage("--layout: " + t + " is a RAID-10 layout; it goes with -l 10");
+        return usage("--layout: give 1, 2, 3 or 4");
+    }
+    if (array.level != kLevelNotGiven && !parity)
+        return usage("--layout: RAID-" + (array.level == disk::RaidGeometry::kLinear ? std::string("linear") : std::to_string(array.level)) +
+                     " has no parity layout; --layout goes with -l 5 or -l 6");
+    array.layout = t[0] - '0';
+    return true;
+}
+
 bool CliContext::validateArrayOptions() {
     auto usage = [this](const std::string& text) {
         error(text);
         exitStatus = kExitUsage;
         return false;
     };
+    if (!parseLevelOptions()) return false;
     if (array.members.empty()) return usage("--member: no members given; name each member with -m PATH (MISSING for one that is gone)");
     if (std::all_of(array.members.begin(), array.members.end(),
                     [](const std::string& m) { return memberName(m) == disk::kMissingDiskName; }))
         return usage("--member: every member is MISSING: there is nothing to read");
-    if (array.level != 0 && array.level != 5) return usage("--level: give 0 or 5");
-    if (array.level == 0 && array.layout != kLayoutNotGiven)
-        return usage("--layout: RAID-0 has no parity layout; --layout goes with -l 5");
-    if (array.level == 5 && array.layout == kLayoutNotGiven) array.layout = 3;
-    if (array.level == 5 && (array.layout < 1 || array.layout > 4)) return usage("--layout: give 1, 2, 3 or 4");
+    if (array.level == kLevelNotGiven) return usage("--level: give 0, 1, 5, 6, 10 or linear");
+    if ((array.level == 5 || array.level == 6) && array.layout == kLayoutNotGiven) array.layout = 3;
     if (array.stripe <= 0) return usage("--stripe: the stripe unit must be at least 1 sector");
     if (array.level == 5 && array.members.size() < 3) return usage("--member: RAID-5 needs at least three members");
+    if (array.level == 6 && array.members.size() < 4) return usage("--member: RAID-6 needs at least four members");
+    if (array.level == 10) {
+        const disk::RaidGeometry g{10, 3, static_cast<int64_t>(array.members.size()), array.stripe, array.raid10Layout};
+        if (const std::string why = g.refusal(); !why.empty())
+            return usage("--member: " + why + " (layout " + disk::raid10LayoutName(array.raid10Layout) + ", " +
+                         std::to_string(array.members.size()) + " given)");
+    }
     std::vector<std::string> mapfiles;
     return parseMapfiles(mapfiles);
 }
@@ -148,7 +191,8 @@ bool CliContext::openArray() {
     auto raid = std::make_unique<disk::FileReadSeekRaid>(&recovery);
     for (const auto& m : array.members) raid->memberNames.push_back(memberName(m));
     raid->level = array.level;
-    raid->parityLayout = array.level == 5 ? array.layout : 3;
+    raid->parityLayout = array.level == 5 || array.level == 6 ? array.layout : 3;
+    raid->raid10Layout = array.raid10Layout;
     raid->stripeSectors = array.stripe;
     raid->vhdMembers = array.vhd ? 1 : 0;
     parseMapfiles(raid->mapfiles);  // checked above

@@ -24,11 +24,18 @@ inline constexpr int kExitUsage = 2;
 // --layout when it is not given: 3 under RAID-5.
 inline constexpr int kLayoutNotGiven = -2147483647 - 1;
 
+// -l when it is not given (-1 is linear, RaidGeometry::kLinear).
+inline constexpr int kLevelNotGiven = -2;
+
 struct ArrayOptions {
     std::vector<std::string> members;  // paths, or MISSING in any letter case
     bool vhd = false;
-    int level = -1;
-    int layout = kLayoutNotGiven;
+    std::string levelText;   // -l as given: 0, 1, 5, 6, 10 or linear
+    std::string layoutText;  // --layout as given: 1-4 (RAID-5/6), n2, n3, f2, o2 (RAID-10)
+    // From the texts by parseLevelOptions().
+    int level = kLevelNotGiven;
+    int layout = kLayoutNotGiven;  // RAID-5/6 parity layout
+    int raid10Layout = 0x102;      // RAID-10: md's layout word
     int64_t stripe = 128;
     std::string offsets;  // comma-separated sectors; empty: each member's probed offset
     std::vector<std::string> mapfiles;  // INDEX=FILE: a GNU ddrescue mapfile of member INDEX's image
@@ -41,6 +48,10 @@ struct CliContext {
     bool yes = false;    // --yes: answer questions with yes
     int exitStatus = kExitOk;
 
+    // Reads -l and --layout into level, layout and raid10Layout; for text that is not a
+    // level or a layout of it, prints an error naming the option and returns false (status
+    // kExitUsage).
+    bool parseLevelOptions();
     // Checks the array options (members given, level, layout, stripe, mapfiles) and, for a
     // bad one, prints an error naming it and returns false; the status is then kExitUsage.
     bool validateArrayOptions();

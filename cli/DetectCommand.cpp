@@ -28,13 +28,14 @@ bool searchLimits(CliContext& context, const DetectOptions& options, detect::Det
         context.exitStatus = kExitUsage;
         return false;
     };
-    if (a.level != -1 && a.level != 0 && a.level != 5) return usage("--level: give 0 or 5");
+    if (!context.parseLevelOptions()) return false;
+    if (a.level != kLevelNotGiven && a.level != 0 && a.level != 5) return usage("--level: detect searches RAID-0 and RAID-5; give 0 or 5");
     if (a.layout != kLayoutNotGiven) {
         if (a.level == 0) return usage("--layout: RAID-0 has no parity layout; --layout goes with -l 5");
         if (a.layout < 1 || a.layout > 4) return usage("--layout: give 1, 2, 3 or 4");
         settings.layout = a.layout;
     }
-    settings.level = a.layout != kLayoutNotGiven ? 5 : a.level;
+    settings.level = a.layout != kLayoutNotGiven ? 5 : a.level == kLevelNotGiven ? -1 : a.level;
     if (options.stripeGiven) {
         if (a.stripe <= 0) return usage("--stripe: the stripe unit must be at least 1 sector");
         settings.stripeSectors = a.stripe;

@@ -7,6 +7,7 @@
 #include "cli/Command.h"
 #include "cli/SizeFormat.h"
 #include "disk/FileReadSeekRaid.h"
+#include "disk/RaidGeometry.h"
 #include "recovery/ArrayWarnings.h"
 
 namespace quenlow::cli {
@@ -51,9 +52,14 @@ void run(CliContext& context, const InfoOptions& options) {
                                {"data_sectors", data.dataSectors},
                                {"held_sectors", data.heldSectors}});
         }
-        nlohmann::ordered_json info = {{"level", raid.level},
-                               {"layout", raid.level == 5 ? nlohmann::ordered_json(raid.parityLayout) : nlohmann::ordered_json(nullptr)},
-                               {"layout_name", raid.level == 5 ? nlohmann::ordered_json(layoutName(raid.parityLayout)) : nlohmann::ordered_json(nullptr)},
+        const bool parity = raid.level == 5 || raid.level == 6;
+        nlohmann::ordered_json layout = nullptr, name = nullptr;
+        if (parity) layout = raid.parityLayout, name = layoutName(raid.parityLayout);
+        if (raid.level == 10) layout = name = disk::raid10LayoutName(raid.raid10Layout);
+        nlohmann::ordered_json info = {{"level", raid.level == disk::RaidGeometry::kLinear ? nlohmann::ordered_json("linear")
+                                                                                         : nlohmann::ordered_json(raid.level)},
+                               {"layout", layout},
+                               {"layout_name", name},
                                {"stripe_sectors", raid.stripeSectors},
                                {"members", members},
                                {"total_sectors", sectors},
@@ -61,9 +67,11 @@ void run(CliContext& context, const InfoOptions& options) {
                                {"warnings", recovery::arrayWarnings(raid.health())}};
         printJson(info);
     } else {
-        std::cout << "Level:          RAID-" << raid.level << '\n';
-        if (raid.level == 5)
+        if (raid.level == disk::RaidGeometry::kLinear) std::cout << "Level:          linear (members one after another)\n";
+        else std::cout << "Level:          RAID-" << raid.level << '\n';
+        if (raid.level == 5 || raid.level == 6)
             std::cout << "Parity layout:  " << raid.parityLayout << " (" << layoutName(raid.parityLayout) << ")\n";
+        if (raid.level == 10) std::cout << "Layout:         " << disk::raid10LayoutName(raid.raid10Layout) << '\n';
         std::cout << "Stripe unit:    " << raid.stripeSectors << " sectors ("
                   << humanSize(static_cast<uint64_t>(raid.stripeSectors) * 512) << ")\n";
         std::cout << "Virtual disk:   " << sectors << " sectors (" << humanSize(sectors * 512) << ")\n";

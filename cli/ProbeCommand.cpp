@@ -33,6 +33,7 @@ void run(CliContext& context, const ProbeOptions& options) {
     // Quiet: a member that cannot be read is reported once, from its own reader below.
     disk::FileReadSeekRaid prober(nullptr);
     prober.stripeSectors = context.array.stripe;
+    if (!context.parseLevelOptions()) return;
     prober.level = context.array.level;
     prober.memberNames.resize(context.array.members.size());
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

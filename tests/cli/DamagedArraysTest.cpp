@@ -123,6 +123,12 @@ TEST(CliDamagedArrays, WhatCannotBeRebuiltIsSaidAtTheStartAndNonsenseIsRefused) 
         {{"-m", m0, "-l", "0", "-s", "99999999999999999999", "info"}, 2, "--stripe: '99999999999999999999' is too large"},
         {{"-m", m0, "-l", "0", "-s", "2147483647", "info"}, 2, "--stripe: the stripe unit (2147483647 sectors) is larger"},
         {{"-m", m0, "-l", "0", "--layout", "2", "info"}, 2, "--layout: RAID-0 has no parity layout"},
+        {{"-m", m0, "-m", m0, "-m", m2, "-l", "6", "info"}, 2, "--member: RAID-6 needs at least four members"},
+        {{"-m", m0, "-l", "10", "--layout", "f2", "info"}, 2, "--member: RAID-10 with 2 copies needs at least 2 members"},
+        {{"-m", m0, "-m", m0, "-m", m2, "-l", "5", "--layout", "n2", "info"}, 2, "--layout: n2 is a RAID-10 layout"},
+        {{"-m", m0, "-l", "10", "--layout", "3", "info"}, 2, "--layout: give n2, n3, f2 or o2 with -l 10"},
+        {{"-m", m0, "-l", "4", "info"}, 2, "--level: give 0, 1, 5, 6, 10 or linear"},
+        {{"-m", m0, "-m", "MISSING", "-l", "1", "info"}, 0, "Level:          RAID-1"},
         {with(demo, {"ls", "--at", "2048", "--end", "1000", "--fs", "NTFS"}), 2, "--end: the custom volume's last sector"},
         {with(demo, {"volumes", "--scan", "--start", "100", "--end", "50"}), 2, "--end: the scan's end (sector 50)"},
         {{"-m", (dir / "random.img").string(), "-l", "0", "volumes"}, 0, "sector 0 holds no partition table"},
@@ -136,7 +142,7 @@ TEST(CliDamagedArrays, WhatCannotBeRebuiltIsSaidAtTheStartAndNonsenseIsRefused) 
     for (const auto& c : cases) {
         auto r = runCli(c.args);
         EXPECT_EQ(r.status, c.status) << c.says << ": " << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE((r.err + r.out).find(c.says), std::string::npos) << r.err;
     }
 }
 
