@@ -58,27 +58,18 @@ void solveRow(const RaidGeometry& geometry, const RaidRun& run, const RaidGeomet
         else if (mm == row.qMember) q = scratch + at;
         else bySlot[static_cast<size_t>(geometry.syndromeSlot(row, mm))] = scratch + at;
     }
-    // The Q sum of the data read, into `acc`, Q added.
-    auto qSum = [&](uint8_t* acc) {
-        std::memset(acc, 0, bytes);
-        for (size_t slot = dataCount; slot-- > 0;) gf::doubleAndAdd(acc, bySlot[slot], bytes);
-        xorInto(acc, q, bytes);
-    };
     const int32_t x = geometry.syndromeSlot(row, run.member);
     if (run.other < 0) {
-        qSum(dest);
-        gf::multiply(dest, dest, gf::productTable(gf::inverse(gf::pow2(x))), bytes);
+        gf::syndromes(bySlot.data(), dataCount, nullptr, q, nullptr, dest, bytes);
+        gf::multiply(dest, dest, gf::inverse(gf::pow2(x)), bytes);
         return;
     }
     const int32_t y = geometry.syndromeSlot(row, run.other);
     // Pxy into dest, Qxy into otherDest.
-    std::memcpy(dest, p, bytes);
-    for (const uint8_t* d : bySlot)
-        if (d != nullptr) xorInto(dest, d, bytes);
-    qSum(otherDest);
+    gf::syndromes(bySlot.data(), dataCount, p, q, dest, otherDest, bytes);
     const int32_t a = std::min(x, y), b = std::max(x, y);
-    const uint8_t* tp = gf::productTable(gf::inverse(static_cast<uint8_t>(gf::pow2(b - a) ^ 1)));
-    const uint8_t* tq = gf::productTable(gf::inverse(static_cast<uint8_t>(gf::pow2(a) ^ gf::pow2(b))));
+    const uint8_t tp = gf::inverse(static_cast<uint8_t>(gf::pow2(b - a) ^ 1));
+    const uint8_t tq = gf::inverse(static_cast<uint8_t>(gf::pow2(a) ^ gf::pow2(b)));
     if (x < y) gf::solveTwo(dest, otherDest, dest, otherDest, tp, tq, bytes);
     else gf::solveTwo(otherDest, dest, dest, otherDest, tp, tq, bytes);
 }

@@ -286,6 +286,9 @@ bool ReferenceRaid::rebuild6(unsigned char* out) {
     std::vector<int> lostAt;
     for (size_t i = 0; i < order.size(); ++i)
         if (lost[static_cast<size_t>(order[i])]) lostAt.push_back(static_cast<int>(i));
+    const int x = lostAt[0], y = lostAt.size() == 2 ? lostAt[1] : x;
+    const unsigned char overBoth = inverseOf(static_cast<unsigned char>(power2(x) ^ power2(y)));
+    const unsigned char overX = inverseOf(power2(x));
     for (int b = 0; b < 512; ++b) {
         unsigned char d[16] = {};
         unsigned char pRest = unit[static_cast<size_t>(p_)][static_cast<size_t>(b)];
@@ -295,17 +298,14 @@ bool ReferenceRaid::rebuild6(unsigned char* out) {
         }
         const unsigned char qRest = static_cast<unsigned char>(unit[static_cast<size_t>(q_)][static_cast<size_t>(b)] ^
                                                                syndrome(d, static_cast<int>(order.size())));
-        const int x = lostAt[0];
         if (lostAt.size() == 2) {
-            const int y = lostAt[1];
-            const unsigned char dy = times(static_cast<unsigned char>(qRest ^ times(power2(x), pRest)),
-                                           inverseOf(static_cast<unsigned char>(power2(x) ^ power2(y))));
+            const unsigned char dy = times(static_cast<unsigned char>(qRest ^ times(power2(x), pRest)), overBoth);
             d[x] = static_cast<unsigned char>(pRest ^ dy);
             d[y] = dy;
         } else if (!lost[static_cast<size_t>(p_)]) {
             d[x] = pRest;
         } else {
-            d[x] = times(qRest, inverseOf(power2(x)));
+            d[x] = times(qRest, overX);
         }
         size_t k = 0;
         while (order[k] != current) ++k;
