@@ -9,6 +9,7 @@
 #include "disk/DdrescueMapfile.h"
 #include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekRaid.h"
+#include "disk/RaidGeometry.h"
 #include "disk/FileReadSeekVHD.h"
 #include "disk/RecoveryContext.h"
 #include "platform/ReadOnlyFile.h"
@@ -129,9 +130,22 @@ std::string MemberList::setMapfile(int selected, const std::string& path) {
 }
 
 void MemberList::chooseLevel(int level) {
-    if (level != 0 && level != 5) return;
+    if (level != 0 && level != 5 && std::none_of(moreLevels().begin(), moreLevels().end(),
+                                                 [level](const auto& l) { return l.first == level; }))
+        return;
     level_ = level;
-    layout_ = level == 5 ? 3 : 0;
+    layout_ = layoutsEnabled() ? 3 : 0;
+}
+
+const std::vector<std::pair<int, std::string>>& MemberList::moreLevels() {
+    static const std::vector<std::pair<int, std::string>> levels{
+        {1, "RAID-1"}, {6, "RAID-6"}, {10, "RAID-10"}, {disk::RaidGeometry::kLinear, "Linear (span)"}};
+    return levels;
+}
+
+const std::vector<std::string>& MemberList::raid10LayoutEntries() {
+    static const std::vector<std::string> entries{"n2", "n3", "f2", "o2"};
+    return entries;
 }
 
 void MemberList::chooseLayout(int layout) {
@@ -151,7 +165,7 @@ const std::vector<std::string>& MemberList::layoutTexts() {
 }
 
 std::string MemberList::next() {
-    if (level_ < 0 || rows_.empty()) return kNoLevelOrMembersText;
+    if (level_ == kNoLevel || rows_.empty()) return kNoLevelOrMembersText;
     disk::FileReadSeekRaid* raid = context_.raidDisk.get();
     if (raid == nullptr) return kObjectLostText;
     for (size_t i = rows_.size(); i-- > 0;) {
@@ -163,7 +177,8 @@ std::string MemberList::next() {
     }
     raid->stripeSectors = VolumeChoice::leadingNumber(stripeText);
     raid->level = level_;
-    if (level_ == 5) raid->parityLayout = layout_;
+    if (layoutsEnabled()) raid->parityLayout = layout_;
+    if (level_ == 10) raid->raid10Layout = disk::raid10LayoutFromName(raid10LayoutText);
     raid->memberNames = memberNames();
     raid->partitionOffsets.clear();
     raid->mapfiles.clear();

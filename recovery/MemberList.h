@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quenlow::disk {
@@ -60,11 +61,18 @@ public:
     // the line), else "".
     std::string setMapfile(int selected, const std::string& path);
 
-    // RAID level: -1 none chosen yet, 0 or 5. RAID-5 checks layout 3; RAID-0 clears and
-    // disables the layouts.
+    // RAID level: kNoLevel none chosen yet, 0, 1, 5, 6, 10 or -1 (linear). RAID-5 and RAID-6
+    // check layout 3; the others clear and disable the layouts.
+    static constexpr int kNoLevel = -2;
     void chooseLevel(int level);
     int level() const { return level_; }
-    bool layoutsEnabled() const { return level_ == 5; }
+    bool layoutsEnabled() const { return level_ == 5 || level_ == 6; }
+    // The levels offered after RAID-0 and RAID-5, with their names: RAID-1, RAID-6, RAID-10
+    // and linear.
+    static const std::vector<std::pair<int, std::string>>& moreLevels();
+    // RAID-10's layouts in mdadm's notation ("n2" chosen at start); only RAID-10 uses it.
+    static const std::vector<std::string>& raid10LayoutEntries();
+    std::string raid10LayoutText = "n2";
     // 0 none, 1, 2 or 3: "Rotating Parity 0 with Data Restart.", "Rotating Parity N with
     // Data Restart.", "Rotating Parity N with Data Continuation.". Ignored while disabled.
     void chooseLayout(int layout);
@@ -114,7 +122,7 @@ private:
     Kind kind_;
     disk::RecoveryContext& context_;
     std::vector<Row> rows_;
-    int level_ = -1;
+    int level_ = kNoLevel;
     int layout_ = 0;
 };
 

@@ -85,6 +85,20 @@ RaidHardDisksDlg::RaidHardDisksDlg(CMadrelApp& app, MemberList::Kind kind)
     levelGroup->addButton(raid5_);
     levels->addWidget(raid0_);
     levels->addWidget(raid5_);
+    for (const auto& [level, name] : MemberList::moreLevels()) {
+        auto* button = new QRadioButton(qs(name), this);
+        button->setObjectName(level < 0 ? QStringLiteral("linear") : QStringLiteral("raid%1").arg(level));
+        levelGroup->addButton(button);
+        levels->addWidget(button);
+        moreLevels_.emplace_back(level, button);
+        connect(button, &QRadioButton::clicked, this, [this, l = level] { chooseLevel(l); });
+    }
+    raid10Layout_ = new QComboBox(this);
+    raid10Layout_->setObjectName("raid10Layout");
+    raid10Layout_->setToolTip(tr("RAID-10 copies as Linux md lays them out: n near, f far, o offset, and how many"));
+    for (const auto& l : MemberList::raid10LayoutEntries()) raid10Layout_->addItem(qs(l));
+    raid10Layout_->setEnabled(false);
+    levels->addWidget(raid10Layout_);
     levels->addStretch(1);
     levels->addWidget(new QLabel(tr("STRIP_SIZE in sectors:"), this));
     stripe_ = new QComboBox(this);
@@ -106,6 +120,8 @@ RaidHardDisksDlg::RaidHardDisksDlg(CMadrelApp& app, MemberList::Kind kind)
     connect(raid0_, &QRadioButton::clicked, this, [this] { chooseLevel(0); });
     connect(raid5_, &QRadioButton::clicked, this, [this] { chooseLevel(5); });
     connect(stripe_, &QComboBox::currentTextChanged, this, [this](const QString& t) { members_.stripeText = t.toStdString(); });
+    connect(raid10Layout_, &QComboBox::currentTextChanged, this,
+            [this](const QString& t) { members_.raid10LayoutText = t.toStdString(); });
     connect(addDrive, &QPushButton::clicked, this, [this] {
         auto* item = available_->currentItem();
         if (item != nullptr && !item->text(0).isEmpty()) addMember(item->text(0));
@@ -177,6 +193,7 @@ void RaidHardDisksDlg::chooseLevel(int level) {
         layouts_[i]->setEnabled(members_.layoutsEnabled());
         layouts_[i]->setChecked(members_.layout() == i + 1);
     }
+    raid10Layout_->setEnabled(members_.level() == 10);
 }
 
 void RaidHardDisksDlg::chooseLayout(int layout) {
@@ -187,6 +204,9 @@ void RaidHardDisksDlg::chooseLayout(int layout) {
 void RaidHardDisksDlg::showSettings() {
     raid0_->setChecked(members_.level() == 0);
     raid5_->setChecked(members_.level() == 5);
+    for (const auto& [level, button] : moreLevels_) button->setChecked(members_.level() == level);
+    raid10Layout_->setCurrentText(qs(members_.raid10LayoutText));
+    raid10Layout_->setEnabled(members_.level() == 10);
     for (int i = 0; i < 3; ++i) {
         layouts_[i]->setEnabled(members_.layoutsEnabled());
         layouts_[i]->setChecked(members_.layout() == i + 1);

@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "recovery/MemberList.h"
 #include "ui/WizardPage.h"
@@ -41,6 +43,8 @@ private:
     QLineEdit* offsetEdit_;
     QRadioButton* raid0_;
     QRadioButton* raid5_;
+    std::vector<std::pair<int, QRadioButton*>> moreLevels_;  // RAID-1, RAID-6, RAID-10, linear
+    QComboBox* raid10Layout_;
     std::array<QCheckBox*, 3> layouts_{};
     QComboBox* stripe_;
     recovery::MemberList::ProposalOutcome proposal_;  // written by the worker, so declared before it

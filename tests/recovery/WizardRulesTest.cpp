@@ -74,6 +74,17 @@ TEST_F(Members, RowsNewestOnTopRemoveTopmostOnlyAndNextWritesTheDisk) {
     EXPECT_FALSE(list.layoutsEnabled());
     list.chooseLayout(2);
     EXPECT_EQ(list.layout(), 0);
+    list.chooseLevel(6);
+    EXPECT_EQ(list.layout(), 3);
+    list.chooseLevel(10);
+    list.raid10LayoutText = "f2";
+    EXPECT_FALSE(list.layoutsEnabled());
+    EXPECT_EQ(list.next(), "");
+    EXPECT_EQ(raid.level, 10);
+    EXPECT_EQ(raid.raid10Layout, 0x201);
+    list.chooseLevel(-1);
+    EXPECT_EQ(list.next(), "");
+    EXPECT_EQ(raid.level, -1);
 
     EXPECT_EQ(list.remove(0), "");
     EXPECT_EQ(context.raidDisk->memberNames, (std::vector<std::string>{a, "MISSING DISK"}));
