@@ -10,6 +10,7 @@
 #include "cli/MdDescription.h"
 #include "cli/TerminalText.h"
 #include "detect/ArrayDetect.h"
+#include "disk/RaidGeometry.h"
 
 namespace quenlow::cli {
 namespace {
@@ -49,8 +50,11 @@ nlohmann::ordered_json candidateJson(const detect::Candidate& c, const detect::D
         members.push_back(i < 0 || report.members[static_cast<size_t>(i)].missing
                               ? nlohmann::ordered_json("MISSING")
                               : nlohmann::ordered_json(report.members[static_cast<size_t>(i)].name));
-    return {{"level", c.parameters.level},
-            {"layout", c.parameters.level == 5 ? nlohmann::ordered_json(c.parameters.layout) : nlohmann::ordered_json(nullptr)},
+    return {{"level", c.parameters.level == disk::RaidGeometry::kLinear ? nlohmann::ordered_json("linear")
+                                                                      : nlohmann::ordered_json(c.parameters.level)},
+            {"layout", c.parameters.level == 5 || c.parameters.level == 6 ? nlohmann::ordered_json(c.parameters.layout)
+                       : c.parameters.level == 10 ? nlohmann::ordered_json(disk::raid10LayoutName(c.parameters.raid10Layout))
+                                                  : nlohmann::ordered_json(nullptr)},
             {"stripe_sectors", c.parameters.stripeSectors},
             {"members", members},
             {"offsets", c.parameters.offsets},

@@ -207,11 +207,36 @@ std::string commandLine(const Candidate& candidate, const std::vector<MemberRepo
                             ? std::string("MISSING")
                             : quoteArgument(members[static_cast<size_t>(index)].name));
     }
-    out += " -l " + std::to_string(p.level);
-    if (p.level == 5) out += " --layout " + std::to_string(p.layout);
+    out += " -l " + (p.level == disk::RaidGeometry::kLinear ? std::string("linear") : std::to_string(p.level));
+    if (p.level == 5 || p.level == 6) out += " --layout " + std::to_string(p.layout);
+    if (p.level == 10) out += " --layout " + disk::raid10LayoutName(p.raid10Layout);
     out += " -s " + std::to_string(p.stripeSectors) + " -o ";
     for (size_t i = 0; i < p.offsets.size(); ++i) out += (i ? "," : "") + std::to_string(p.offsets[i]);
     return out;
+}
+
+// Whether the array reads whole without the roles `byRole` lacks (-1): RAID-5 makes up for
+// one, RAID-6 for two, RAID-1 for all but one, RAID-10 where every chunk keeps a copy.
+bool wholeWithout(const ArrayParameters& p, size_t disks, const std::vector<int>& byRole) {
+    std::vector<bool> gone(disks);
+    size_t count = 0;
+    for (size_t r = 0; r < disks; ++r) count += (gone[r] = byRole[r] < 0) ? 1 : 0;
+    switch (p.level) {
+    case 5: return count <= 1;
+    case 6: return count <= 2;
+    case 1: return count < disks;
+    case 10: {
+        const disk::RaidGeometry g{10, 3, static_cast<int64_t>(disks), 1, p.raid10Layout};
+        // Which members hold a chunk's copies repeats every `disks` chunks.
+        for (int64_t chunk = 0; chunk < static_cast<int64_t>(disks); ++chunk) {
+            bool kept = false;
+            for (int32_t c = 0; c < g.copies(); ++c) kept = kept || !gone[static_cast<size_t>(g.locateCopy(chunk, c).member)];
+            if (!kept) return false;
+        }
+        return true;
+    }
+    default: return count == 0;
+    }
 }
 
 std::optional<DetectReport> assembleFromMd(std::vector<MemberReport> members) {
@@ -270,16 +295,27 @@ std::optional<DetectReport> assembleFromMd(std::vector<MemberReport> members) {
     Candidate c;
     ArrayParameters& p = c.parameters;
     p.stripeSectors = static_cast<int64_t>(array.chunkBytes / 512);
-    if (array.level == 0) {
-        p.level = 0;
-    } else if (array.level == 5 && layoutFromMd(array.layout) != 0) {
-        p.level = 5;
-        p.layout = layoutFromMd(array.layout);
-    } else {
-        report.verdict = label + ": this level or layout cannot be assembled here (RAID-0 and RAID-5 only)";
+    const size_t disks = array.raidDisks;
+    // Mirrors and spans have no chunk (or a rounding only): any stripe reads them.
+    if (array.level == 1 || array.level == disk::RaidGeometry::kLinear) p.stripeSectors = 128;
+    p.level = array.level;
+    p.layout = layoutFromMd(array.layout);
+    p.raid10Layout = static_cast<int32_t>(array.layout);
+    const disk::RaidGeometry shape{p.level, p.layout, static_cast<int64_t>(disks), p.stripeSectors, p.raid10Layout};
+    const bool parity = array.level == 5 || array.level == 6;
+    const bool endSuperblock = array.version == MdSuperblock::Version::V090 || array.version == MdSuperblock::Version::V10;
+    if ((parity && p.layout == 0) || (array.level != 0 && array.level != 1 && !parity && array.level != 10 &&
+                                      array.level != disk::RaidGeometry::kLinear) ||
+        (array.level != disk::RaidGeometry::kLinear && !shape.usable()) ||
+        (array.level == 10 && disk::raid10LayoutName(p.raid10Layout).empty())) {
+        report.verdict = label + ": this level or layout cannot be assembled here";
         return report;
     }
-    const size_t disks = array.raidDisks;
+    if (array.level == disk::RaidGeometry::kLinear && endSuperblock) {
+        // The span would run each member to its end, through the superblock kept there.
+        report.verdict = label + ": a span whose superblocks lie at the members' ends cannot be assembled here";
+        return report;
+    }
     std::vector<int> byRole(disks, -1);
     std::vector<size_t> stale;
     for (size_t i : group) {
@@ -308,7 +344,7 @@ std::optional<DetectReport> assembleFromMd(std::vector<MemberReport> members) {
         const std::string events = "events " + std::to_string(sb.events) + " where the others have " +
                                    std::to_string(newest);
         // Left out when the others rebuild its role: RAID-5 with no other role lacking.
-        const bool suffice = p.level == 5 && byRole[sb.role] < 0 && lacking() == 1;
+        const bool suffice = byRole[sb.role] < 0 && wholeWithout(p, disks, byRole);
         if (suffice || byRole[sb.role] >= 0) {
             report.notes.push_back(list[i].name + ": stale (" + events + "); left out, its role is rebuilt from the others");
         } else {
@@ -331,7 +367,7 @@ std::optional<DetectReport> assembleFromMd(std::vector<MemberReport> members) {
     c.evidence.push_back(label);
     report.candidates.push_back(c);
     const size_t gone = lacking();
-    if ((p.level == 0 && gone > 0) || gone > 1) {
+    if (!wholeWithout(p, disks, byRole)) {
         report.verdict = label + ": " + std::to_string(gone) + " of its " + std::to_string(disks) +
                          " members are not here; it cannot be assembled whole";
         report.confidence = "certain";

@@ -1,5 +1,7 @@
 #include "disk/MdSuperblock.h"
 
+#include "disk/RaidGeometry.h"
+
 #include <cstdio>
 
 #include "platform/ByteReader.h"
@@ -174,7 +176,11 @@ std::string MdSuperblock::levelText() const {
 }
 
 std::string MdSuperblock::layoutText() const {
-    if (level != 5) return "";
+    if (level == 10) {
+        const std::string name = raid10LayoutName(static_cast<int32_t>(layout));
+        return name.empty() ? "layout " + std::to_string(layout) : name;
+    }
+    if (level != 5 && level != 6) return "";
     switch (layout) {
     case LeftAsymmetric: return "left-asymmetric";
     case RightAsymmetric: return "right-asymmetric";

@@ -62,7 +62,7 @@ struct MdSuperblock {
     std::string uuidText() const;  // 32 hex digits in groups of 8, ':' between them
     std::string versionText() const;
     std::string levelText() const;   // "raid0", "raid5", "linear", ...
-    std::string layoutText() const;  // "left-symmetric" ... for RAID-5; "" otherwise
+    std::string layoutText() const;  // "left-symmetric" ... for RAID-5/6, "n2" ... for RAID-10; "" otherwise
     // Why this superblock must not be trusted on a member of `memberBytes` bytes; empty when
     // it is sound.
     std::vector<std::string> problems(int64_t memberBytes) const;

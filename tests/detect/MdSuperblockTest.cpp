@@ -1,5 +1,6 @@
 // md superblocks: our reading of the fixture members against what mdadm --examine said of
-// them, untrustworthy superblocks refused, and md's RAID-5 algorithms mapped to our layouts.
+// them, untrustworthy superblocks refused, md's RAID-5 algorithms mapped to our layouts, and
+// each level md writes proposed with its layout or refused.
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,33 @@ TEST(MdSuperblock, MdLayoutsMapToOurs) {
         std::vector<uint8_t> got(expected.size());
         ASSERT_TRUE(raid.seek(0) && raid.read(got.data(), static_cast<uint32_t>(got.size())));
         EXPECT_EQ(got, expected);
+    }
+}
+
+TEST(MdSuperblock, EachLevelIsProposedWithItsLayout) {
+    struct Case { int32_t level; uint32_t layout; const char* says; };  // three members each
+    const Case cases[] = {{1, 0, "-l 1 -s 128"}, {10, 0x103, "-l 10 --layout n3"}, {10, 0x201, "--layout f2"},
+                          {6, 2, "cannot be assembled"}, {-1, 0, "-l linear"}, {4, 0, "cannot be assembled"},
+                          {10, 0x104, "cannot be assembled"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        test::TempFolder dir;
+        std::vector<detect::MemberReport> members;
+        for (int m = 0; m < 3; ++m) {
+            std::ifstream in(kMd + "/v12-raid5-ls/member" + std::to_string(m) + ".img", std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+            auto put = [&](size_t at, uint32_t v) { for (int b = 0; b < 4; ++b) bytes[4096 + at + b] = static_cast<uint8_t>(v >> (8 * b)); };
+            put(72, static_cast<uint32_t>(c.level));
+            put(76, c.layout);
+            put(216, disk::MdSuperblock::parse({bytes.data() + 4096, 4096}, disk::MdSuperblock::Version::V12)->computedChecksum);
+            const std::string path = (dir / ("m" + std::to_string(m))).string();
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            members.push_back(examine(path));
+        }
+        const auto report = detect::assembleFromMd(members);
+        ASSERT_TRUE(report);
+        const std::string said = report->verdict + (report->candidates.empty() ? "" : detect::commandLine(report->candidates[0], report->members, false));
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
     }
 }
 
