@@ -394,14 +394,29 @@ void examineRaidMetadata(disk::readWriteInterface& reader, MemberReport& member)
 
 namespace {
 
+// How many members the level does without in any case (RAID-10: one fewer than its copies).
+size_t lossAllowed(const ArrayParameters& p, size_t members) {
+    switch (p.level) {
+    case 1: return members > 0 ? members - 1 : 0;
+    case 5: return 1;
+    case 6: return 2;
+    case 10: {
+        const int copies = (p.raid10Layout & 0xFF) * ((p.raid10Layout >> 8) & 0xFF);
+        return copies > 1 ? static_cast<size_t>(copies - 1) : 0;
+    }
+    default: return 0;
+    }
+}
+
 // The array positions `byPosition` leaves without a member, named in the notes; the verdict
 // when too many are gone for `level`. True when the array can be assembled.
-bool positionsFilled(DetectReport& report, const std::vector<int>& byPosition, int level, const std::string& label) {
+bool positionsFilled(DetectReport& report, const std::vector<int>& byPosition, const ArrayParameters& p,
+                     const std::string& label) {
     const auto gone = static_cast<size_t>(std::count(byPosition.begin(), byPosition.end(), -1));
     for (size_t r = 0; r < byPosition.size(); ++r)
         if (byPosition[r] < 0) report.notes.push_back("position " + std::to_string(r) + " has no member: MISSING");
     report.confidence = "certain";
-    if ((level == 0 && gone > 0) || gone > 1) {
+    if (gone > lossAllowed(p, byPosition.size())) {
         report.verdict = label + ": " + std::to_string(gone) + " of its " + std::to_string(byPosition.size()) +
                          " members are not here; it cannot be assembled whole";
         return false;
@@ -412,13 +427,14 @@ bool positionsFilled(DetectReport& report, const std::vector<int>& byPosition, i
 }
 
 // Members whose metadata says their data is out of date (`stale` per position, with `why`):
-// left out where RAID-5 rebuilds them from the others, else used and named.
-void leaveOutStale(DetectReport& report, std::vector<int>& byPosition, const std::vector<bool>& stale, int level,
-                   const std::string& why) {
+// left out where the others rebuild or copy them, else used and named.
+void leaveOutStale(DetectReport& report, std::vector<int>& byPosition, const std::vector<bool>& stale,
+                   const ArrayParameters& p, const std::string& why) {
     for (size_t r = 0; r < byPosition.size() && r < stale.size(); ++r) {
         if (!stale[r] || byPosition[r] < 0) continue;
         const std::string name = report.members[static_cast<size_t>(byPosition[r])].name;
-        if (level == 5 && std::count(byPosition.begin(), byPosition.end(), -1) == 0) {
+        const auto gone = static_cast<size_t>(std::count(byPosition.begin(), byPosition.end(), -1));
+        if (gone < lossAllowed(p, byPosition.size())) {
             report.notes.push_back(name + ": " + why + "; left out, its position is rebuilt from the others");
             byPosition[r] = -1;
         } else {
@@ -430,16 +446,22 @@ void leaveOutStale(DetectReport& report, std::vector<int>& byPosition, const std
 
 // Our level and layout for md's, or false (with the verdict said) when we assemble none.
 bool levelFromMd(int mdLevel, uint32_t mdLayout, ArrayParameters& p, DetectReport& report, const std::string& label) {
-    if (mdLevel == 0) {
-        p.level = 0;
+    if (mdLevel == 0 || mdLevel == 1) {
+        p.level = mdLevel;
         return true;
     }
-    if (mdLevel == 5 && layoutFromMd(mdLayout) != 0) {
-        p.level = 5;
+    // md's RAID-6 places P as its RAID-5 algorithm of the same number places parity.
+    if ((mdLevel == 5 || mdLevel == 6) && layoutFromMd(mdLayout) != 0) {
+        p.level = mdLevel;
         p.layout = layoutFromMd(mdLayout);
         return true;
     }
-    report.verdict = label + ": this level or layout cannot be assembled here yet (RAID-0 and RAID-5 only)";
+    if (mdLevel == 10 && !disk::raid10LayoutName(static_cast<int32_t>(mdLayout)).empty()) {
+        p.level = 10;
+        p.raid10Layout = static_cast<int>(mdLayout);
+        return true;
+    }
+    report.verdict = label + ": this level or layout cannot be assembled here";
     return false;
 }
 
@@ -518,7 +540,8 @@ std::optional<DetectReport> planFromImsm(DetectReport& report, DetectOptions& op
                                std::to_string(mpb.volumes[v].start) + ") is not proposed; only the first volume is");
     Candidate c;
     ArrayParameters& p = c.parameters;
-    if (!levelFromMd(vol.level, 0, p, report, *label)) {
+    // IMSM's RAID-5 is md's left-asymmetric; its RAID-10 is near-2 pairs in slot order.
+    if (!levelFromMd(vol.level, vol.level == 10 ? 0x102u : 0u, p, report, *label)) {
         report.source = DetectReport::Source::Imsm;
         return report;
     }
@@ -546,18 +569,34 @@ std::optional<DetectReport> planFromImsm(DetectReport& report, DetectOptions& op
     if (vol.migrating)
         report.notes.push_back("IMSM volume '" + vol.name + "' was being migrated (a second map follows the first): "
                                "part of it may lie in the other geometry");
-    if (placed) {
+    // The members by slot decided: the volume's array, certain.
+    const auto decided = [&](std::vector<int> bySlot, const std::string& how) {
         report.source = DetectReport::Source::Imsm;
-        leaveOutStale(report, bySlot, vol.rebuilding, p.level, "its slot was being rebuilt: its data is out of date");
+        leaveOutStale(report, bySlot, vol.rebuilding, p, "its slot was being rebuilt: its data is out of date");
         for (int i : bySlot) {
             p.order.push_back(i);
             p.offsets.push_back(static_cast<int64_t>(vol.start));
         }
         c.confidence = "certain";
-        c.evidence = {*label, "members placed in their slots by their drive serial numbers"};
+        c.evidence = {*label, how};
         report.candidates.push_back(c);
-        positionsFilled(report, bySlot, p.level, *label);
+        positionsFilled(report, bySlot, p, *label);
         return report;
+    };
+    if (placed) return std::optional<DetectReport>(decided(bySlot, "members placed in their slots by their drive serial numbers"));
+    if (p.level == 1 || p.level == 10) {
+        report.source = DetectReport::Source::Imsm;
+        if (p.level == 10) {
+            report.verdict = *label + ": its mirrored pairs follow the slots, which only the drives' serial numbers "
+                                      "tell; give the members in slot order with -l 10 --layout n2 -s " +
+                             std::to_string(p.stripeSectors) + " -o " + std::to_string(vol.start) + " on each";
+            return report;
+        }
+        // Mirrors: every member holds the whole volume, in whatever order they come.
+        std::vector<int> given;
+        for (size_t i = 0; i < list.size(); ++i)
+            given.push_back(std::find(group.begin(), group.end(), i) != group.end() ? static_cast<int>(i) : -1);
+        return std::optional<DetectReport>(decided(given, "mirrors: each member holds the whole volume"));
     }
     for (size_t slot = 0; slot < vol.rebuilding.size(); ++slot)
         if (vol.rebuilding[slot])
@@ -637,7 +676,7 @@ std::optional<DetectReport> assembleFromDdf(std::vector<MemberReport> members) {
     for (size_t r = 0; r < byPosition.size(); ++r)
         for (const auto& d : ddf.disks)
             stale[r] = stale[r] || (d.refnum == config->members[r] && (d.state & (kDdfFailed | kDdfRebuilding | kDdfMissing)) != 0);
-    leaveOutStale(report, byPosition, stale, p.level, "the DDF disk records call it failed, missing or rebuilding");
+    leaveOutStale(report, byPosition, stale, p, "the DDF disk records call it failed, missing or rebuilding");
     for (size_t r = 0; r < byPosition.size(); ++r) {
         p.order.push_back(byPosition[r]);
         p.offsets.push_back(static_cast<int64_t>(config->offsets[r]));
@@ -645,7 +684,7 @@ std::optional<DetectReport> assembleFromDdf(std::vector<MemberReport> members) {
     c.confidence = "certain";
     c.evidence.push_back(label);
     report.candidates.push_back(c);
-    positionsFilled(report, byPosition, p.level, label);
+    positionsFilled(report, byPosition, p, label);
     return report;
 }
 

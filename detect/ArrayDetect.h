@@ -49,9 +49,9 @@ struct MemberReport {
 };
 
 struct ArrayParameters {
-    int level = 0;          // 0 or 5; from md superblocks also 1, 6, 10 and -1 (linear)
+    int level = 0;          // 0, 1, 5, 6, 10 or -1 (linear) from metadata; the data search finds 0 or 5
     int layout = 0;         // RAID-5 and RAID-6: 1-4
-    int raid10Layout = 0;   // RAID-10: md's layout word
+    int raid10Layout = 0;   // RAID-10: md's layout word (near-2 0x102)
     int64_t stripeSectors = 0;
     std::vector<int> order;  // per array position: index of the given member, -1 for MISSING
     std::vector<int64_t> offsets;  // per array position, sectors

@@ -256,7 +256,9 @@ MemberList::ProposalOutcome MemberList::propose(const std::vector<std::string>& 
 
     const auto& stripes = stripeEntries();
     std::string refusal;
-    if (p.level == 5 && (p.layout < 1 || p.layout > 3))
+    if (p.level != 0 && p.level != 5)
+        refusal = "This page offers RAID-0 and RAID-5 only.";
+    else if (p.level == 5 && (p.layout < 1 || p.layout > 3))
         refusal = "This page offers the parity layouts 1-3 only.";
     else if (std::find(stripes.begin(), stripes.end(), std::to_string(p.stripeSectors)) == stripes.end())
         refusal = "This page offers stripe sizes of 32 to 512 sectors only.";

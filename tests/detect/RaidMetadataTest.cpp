@@ -107,7 +107,7 @@ TEST(RaidMetadata, ReadsWhatMdadmReads) {
             ++compared;
         }
     }
-    EXPECT_EQ(compared, 10);
+    EXPECT_EQ(compared, 16);
 }
 
 std::string run(const std::string& command) {
@@ -224,6 +224,8 @@ TEST(RaidMetadata, ProposesTheArrayTheMetadataDescribes) {
              {"ddf-raid0", {1, 0}, detect::DetectReport::Source::Ddf, ""},
              {"imsm-raid5", {1, 2, 0}, detect::DetectReport::Source::Imsm, "taken from the data"},
              {"imsm-raid0", {0, 1}, detect::DetectReport::Source::Imsm, "'Safe' (raid1, 2048 sectors"},
+             {"imsm-raid1", {0, 1}, detect::DetectReport::Source::Imsm, ""},
+             {"ddf-raid10", {3, 1, 0, 2}, detect::DetectReport::Source::Ddf, ""},
          }) {
         SCOPED_TRACE(c.set);
         const std::string dir = kSets + "/" + c.set;
