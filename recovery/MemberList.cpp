@@ -192,7 +192,10 @@ std::string MemberList::next() {
 bool MemberList::applyProposal(const ArrayProposal& p) {
     const std::string stripe = std::to_string(p.stripeSectors);
     const auto& stripes = stripeEntries();
-    if ((p.level != 0 && p.level != 5) || p.memberNames.size() != p.offsets.size() ||
+    const auto& tens = raid10LayoutEntries();
+    if ((p.level != 0 && p.level != 1 && p.level != 5 && p.level != 6 && p.level != 10) ||
+        (p.level == 10 && std::find(tens.begin(), tens.end(), p.raid10Layout) == tens.end()) ||
+        p.memberNames.size() != p.offsets.size() ||
         std::find(stripes.begin(), stripes.end(), stripe) == stripes.end())
         return false;
     // A member keeps its mapfile in its new place.
@@ -206,7 +209,8 @@ bool MemberList::applyProposal(const ArrayProposal& p) {
     }
     if (context_.raidDisk) context_.raidDisk->memberNames = p.memberNames;
     chooseLevel(p.level);
-    if (p.level == 5) chooseLayout(p.layout);
+    if (p.level == 5 || p.level == 6) chooseLayout(p.layout);
+    if (p.level == 10) raid10LayoutText = p.raid10Layout;
     stripeText = stripe;
     return true;
 }
@@ -226,7 +230,9 @@ MemberList::ProposalOutcome MemberList::propose(const std::vector<std::string>& 
     const detect::ArrayParameters& p = best.parameters;
     ArrayProposal& proposal = out.proposal;
     proposal.level = p.level;
-    proposal.layout = p.level == 5 ? p.layout : 3;
+    const bool parity = p.level == 5 || p.level == 6;
+    proposal.layout = parity ? p.layout : 3;
+    proposal.raid10Layout = p.level == 10 ? disk::raid10LayoutName(p.raid10Layout) : "n2";
     proposal.stripeSectors = p.stripeSectors;
     proposal.offsets = p.offsets;
     for (int index : p.order)
@@ -241,9 +247,10 @@ MemberList::ProposalOutcome MemberList::propose(const std::vector<std::string>& 
                                                     (best.confidence == "certain" ? "" : ", the member order from their data");
     std::string text = "Proposed from " + source + " (confidence: " + report.confidence + "):\nRAID-" +
                        std::to_string(p.level);
-    if (p.level == 5)
+    if (parity)
         text += ", " + (p.layout >= 1 && p.layout <= 3 ? layoutTexts()[static_cast<size_t>(p.layout - 1)]
                                                        : "parity layout " + std::to_string(p.layout));
+    if (p.level == 10) text += ", layout " + proposal.raid10Layout;
     text += "\nStripe size: " + std::to_string(p.stripeSectors) + " sectors\nMembers in order:";
     for (size_t i = 0; i < proposal.memberNames.size(); ++i) {
         const int index = p.order[i];
@@ -256,9 +263,12 @@ MemberList::ProposalOutcome MemberList::propose(const std::vector<std::string>& 
 
     const auto& stripes = stripeEntries();
     std::string refusal;
-    if (p.level != 0 && p.level != 5)
-        refusal = "This page offers RAID-0 and RAID-5 only.";
-    else if (p.level == 5 && (p.layout < 1 || p.layout > 3))
+    const auto& tens = raid10LayoutEntries();
+    if (p.level != 0 && p.level != 1 && p.level != 5 && p.level != 6 && p.level != 10)
+        refusal = "This page takes proposals of RAID-0, RAID-1, RAID-5, RAID-6 and RAID-10 only.";
+    else if (p.level == 10 && std::find(tens.begin(), tens.end(), proposal.raid10Layout) == tens.end())
+        refusal = "This page offers the RAID-10 layouts n2, n3, f2 and o2 only.";
+    else if (parity && (p.layout < 1 || p.layout > 3))
         refusal = "This page offers the parity layouts 1-3 only.";
     else if (std::find(stripes.begin(), stripes.end(), std::to_string(p.stripeSectors)) == stripes.end())
         refusal = "This page offers stripe sizes of 32 to 512 sectors only.";

@@ -98,6 +98,7 @@ public:
         int64_t stripeSectors = 128;
         std::vector<std::string> memberNames;  // member order
         std::vector<int64_t> offsets;          // per member
+        std::string raid10Layout = "n2";       // RAID-10: md's notation
     };
     // Fills the page from a proposal. False when the proposal's stripe is not one the list
     // offers or the counts differ.

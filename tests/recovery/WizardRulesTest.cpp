@@ -166,6 +166,16 @@ TEST_F(Members, DetectionProposesOnlyWhatThePageCanShow) {
             EXPECT_TRUE(list.applyProposal(out.proposal));
         }
     }
+    // A DDF RAID-1E: RAID-10 near-2, each member's metadata named.
+    const std::string ddf = QUENLOW_FIXTURE_DIR "/raidmeta/ddf-raid10/member";
+    const auto ten = MemberList::propose({ddf + "3.img", ddf + "1.img", ddf + "0.img", ddf + "2.img"}, MemberList::Kind::Drives);
+    ASSERT_TRUE(ten.usable) << ten.text;
+    EXPECT_NE(ten.text.find("RAID-10, layout n2"), std::string::npos) << ten.text;
+    EXPECT_NE(ten.text.find("member0.img  (offset 0, DDF)"), std::string::npos) << ten.text;
+    MemberList tenList(MemberList::Kind::Drives, context);
+    ASSERT_TRUE(tenList.applyProposal(ten.proposal));
+    EXPECT_EQ(tenList.level(), 10);
+    EXPECT_EQ(tenList.raid10LayoutText, "n2");
     const auto none = MemberList::propose({image("z0.img"), image("z1.img"), image("z2.img")}, MemberList::Kind::Drives);
     EXPECT_FALSE(none.usable);
     EXPECT_EQ(none.text.rfind("No array can be proposed: cannot tell", 0), 0u) << none.text;
