@@ -101,6 +101,8 @@ bool CliContext::validateArrayOptions() {
             return usage("--member: " + why + " (layout " + disk::raid10LayoutName(array.raid10Layout) + ", " +
                          std::to_string(array.members.size()) + " given)");
     }
+    if (!(array.readTimeout >= 0 && array.readTimeout <= 86400))
+        return usage("--read-timeout: give the seconds a read may last, 0 (wait for ever) to 86400");
     std::vector<std::string> mapfiles;
     return parseMapfiles(mapfiles);
 }
@@ -196,7 +198,10 @@ bool CliContext::openArray() {
     raid->stripeSectors = array.stripe;
     raid->vhdMembers = array.vhd ? 1 : 0;
     parseMapfiles(raid->mapfiles);  // checked above
-    raid->onMemberGivenUp = [this, disk = raid.get()](size_t m) { warn(recovery::memberGivenUpText(disk->health(), m)); };
+    raid->onMemberGivenUp = [this, disk = raid.get()](size_t m) {
+        warn(recovery::memberGivenUpText(disk->health(), m, recovery::stoppedAnswering(*disk, m)));
+    };
+    raid->readTimeout = std::chrono::milliseconds(static_cast<int64_t>(array.readTimeout * 1000));
     std::vector<int64_t> offsets;
     const bool resolved = resolveOffsets(*raid, offsets);
     raid->partitionOffsets = offsets;

@@ -39,6 +39,7 @@ struct ArrayOptions {
     int64_t stripe = 128;
     std::string offsets;  // comma-separated sectors; empty: each member's probed offset
     std::vector<std::string> mapfiles;  // INDEX=FILE: a GNU ddrescue mapfile of member INDEX's image
+    double readTimeout = 60;  // seconds one member read may last before the member is given up; 0: for ever
 };
 
 struct CliContext {

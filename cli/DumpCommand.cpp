@@ -122,15 +122,16 @@ void run(CliContext& context, const DumpOptions& options) {
     int64_t done = 0, failedSectors = 0, firstFailed = -1, lastFailed = -1;
     bool ok = true;
     while (done < count) {
+        int64_t n = std::min(kChunkSectors, count - done);
+        const int64_t at = options.start + done;
+        // Sectors that could not be read are written as zeros, and counted. A read that
+        // Ctrl-C cut short is not written.
+        const disk::ReadReport report = raid.readAt(at * 512, buffer.data(), static_cast<size_t>(n) * 512);
         if (interruptRequested()) {
             context.error("dump: stopped after " + std::to_string(done) + " sectors");
             ok = false;
             break;
         }
-        int64_t n = std::min(kChunkSectors, count - done);
-        const int64_t at = options.start + done;
-        // Sectors that could not be read are written as zeros, and counted.
-        const disk::ReadReport report = raid.readAt(at * 512, buffer.data(), static_cast<size_t>(n) * 512);
         for (const auto& r : report.failed) {
             std::memset(buffer.data() + r.offset, 0, static_cast<size_t>(r.length));
             const int64_t first = at + static_cast<int64_t>(r.offset / 512);

@@ -8,6 +8,7 @@
 
 #include "cli/TerminalPhrases.h"
 #include "cli/TerminalText.h"
+#include "disk/MemberHealth.h"
 
 namespace quenlow::cli {
 
@@ -16,6 +17,8 @@ namespace {
 std::atomic<int> interrupts{0};
 
 void onInterrupt(int) {
+    // A member read that hangs must not hold the program: the reads' waits end.
+    disk::stopWaitingForStuckReads();
     if (interrupts.fetch_add(1) >= 1) {
         // Second Ctrl-C: leave at once.
         std::signal(SIGINT, SIG_DFL);

@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
                    "does not call copied is read as unreadable sectors; repeatable")
         ->expected(1)
         ->take_all();
+    app.add_option("--read-timeout", a.readTimeout,
+                   "SECONDS one read of a member may last before that member is taken for a disk that stopped "
+                   "answering and read as MISSING from then on; 0 waits for ever")
+        ->capture_default_str();
 
     auto& registry = commandRegistry();
     std::stable_sort(registry.begin(), registry.end(),

@@ -43,6 +43,7 @@ std::shared_ptr<const RaidArray> FileReadSeekRaid::array() const {
 
 void FileReadSeekRaid::setArray(std::shared_ptr<RaidArray> array) {
     if (array != nullptr && onMemberGivenUp) array->health().setGivenUpListener(onMemberGivenUp);
+    if (array != nullptr) array->setReadTimeout(readTimeout);
     std::lock_guard<std::mutex> lock(arrayMutex_);
     array_ = std::move(array);
 }

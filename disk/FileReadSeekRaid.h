@@ -21,6 +21,7 @@
 // served or whose member read failed as zeros, succeeding only when every sector did, and
 // leaves the position after them.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,6 +135,9 @@ public:
     // Told, on the reading thread, of each member given up because its reads keep failing
     // (it counts as missing from then on). Set before open.
     std::function<void(size_t member)> onMemberGivenUp;
+    // How long one member read may last before the member counts as one that stopped
+    // answering (zero: for ever). Set before open.
+    std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
 
 private:
     bool fail(const std::string& detail, Refusal why);

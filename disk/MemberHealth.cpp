@@ -48,7 +48,12 @@ private:
     std::vector<uint64_t> starts_;
 };
 
+std::atomic<bool> leaveStuckReads{false};
+
 }  // namespace
+
+void stopWaitingForStuckReads() { leaveStuckReads.store(true); }
+bool stuckReadsLeft() { return leaveStuckReads.load(); }
 
 MemberHealth::MemberHealth(MemberSet& members) : members_(members), states_(members.size()) {}
 
@@ -83,12 +88,23 @@ void MemberHealth::markLacking(size_t m, int64_t offset, int64_t bytes) {
     ++marks_;
 }
 
-void MemberHealth::giveUp(size_t m) {
+std::chrono::steady_clock::duration MemberHealth::waitingFor(size_t m) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (m >= states_.size() || states_[m].reading.empty()) return {};
+    return std::chrono::steady_clock::now() - *std::min_element(states_[m].reading.begin(), states_[m].reading.end());
+}
+
+void MemberHealth::giveUpStuck(size_t m) {
+    if (m < states_.size()) giveUp(m, true);
+}
+
+void MemberHealth::giveUp(size_t m, bool stuck) {
     std::function<void(size_t)> tell;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (states_[m].counts.givenUp) return;
         states_[m].counts.givenUp = true;
+        states_[m].counts.stoppedAnswering = stuck;
         tell = listener_;
     }
     members_.markMissing(m);
@@ -135,6 +151,22 @@ ReadReport MemberHealth::read(size_t m, int64_t offset, const Slice* slices, siz
     }
     auto readRun = [&](uint64_t a, uint64_t b) {
         const std::vector<Slice> pieces = buffer.range(a, b);
+        // The read is under way from now until it returns (waitingFor()).
+        const auto started = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            states_[m].reading.push_back(started);
+        }
+        struct Ended {
+            MemberHealth& health;
+            size_t m;
+            std::chrono::steady_clock::time_point started;
+            ~Ended() {
+                std::lock_guard<std::mutex> lock(health.mutex_);
+                auto& reading = health.states_[m].reading;
+                reading.erase(std::find(reading.begin(), reading.end(), started));
+            }
+        } ended{*this, m, started};
         const uint64_t got = reader->readLeading(offset + static_cast<int64_t>(a), pieces.data(), pieces.size());
         return std::min(got, b - a) / kSectorSize * kSectorSize;
     };

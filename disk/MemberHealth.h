@@ -18,10 +18,15 @@
 // listener hears of it once. A scratched stretch of some megabytes is no dead disk: where
 // the array cannot rebuild the member, giving it up loses all of it.
 //
+// A member whose disk stops answering (one read of it lasting longer than the caller's
+// patience, waitingFor()) is given up the same way (giveUpStuck()): the read is left to the
+// system and the member read as missing.
+//
 // Safe from several threads: the counts and each member's run of errors are kept under a
 // lock taken between reads, never during one.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,6 +45,7 @@ struct MemberReadCounts {
     uint64_t skipped = 0;     // sectors passed over after an error and not read back
     uint64_t rebuilt = 0;     // sectors it lacks that were served rebuilt from the others
     bool givenUp = false;     // its reads kept failing: it counts as missing from then on
+    bool stoppedAnswering = false;  // given up because a read of it never ended
     bool any() const { return unreadable != 0 || skipped != 0 || rebuilt != 0 || givenUp; }
 };
 
@@ -65,8 +71,13 @@ public:
     // Grows each time a member is marked lacking or missing here: a read whose failures came
     // after it last looked can be planned anew.
     uint64_t marks() const { return marks_.load(); }
-    // Called (on the reading thread) once for each member given up.
+    // Called (on the reading or the waiting thread) once for each member given up.
     void setGivenUpListener(std::function<void(size_t member)> listener);
+
+    // How long the oldest read of member `m` still under way has lasted (zero when none is).
+    std::chrono::steady_clock::duration waitingFor(size_t m) const;
+    // Member `m` stopped answering: given up as above (once), its reads under way left.
+    void giveUpStuck(size_t m);
 
 private:
     struct State {
@@ -74,13 +85,14 @@ private:
         uint64_t errorsInRow = 0;
         uint64_t sectorsInRow = 0;  // failed and skipped since the last good data
         uint64_t skip = kFirstSkip;
+        std::vector<std::chrono::steady_clock::time_point> reading;  // starts of reads under way
     };
     // Good data from member `m`: its errors in a row end.
     void good(size_t m);
     // One unreadable sector of member `m` (`inRow`: met reading forward, one more error in a
     // row) and the sectors to skip after it, at most `room`; `giveUp` when it keeps failing.
     uint64_t failed(size_t m, bool inRow, uint64_t room, bool& giveUp);
-    void giveUp(size_t m);
+    void giveUp(size_t m, bool stuck = false);
     void markLacking(size_t m, int64_t offset, int64_t bytes);
 
     MemberSet& members_;
@@ -89,5 +101,16 @@ private:
     std::function<void(size_t)> listener_;
     std::atomic<uint64_t> marks_{0};
 };
+
+// How long one member read may last, unless told otherwise, before the disk counts as one
+// that stopped answering: longer than the system's own wait for a disk command, so that a
+// disk the system still handles ends its read with an error first.
+inline constexpr std::chrono::milliseconds kDefaultReadTimeout{60000};
+
+// Once the user asked the program to end, waits for a member read that has lasted more than
+// a second end (the read is left to the system), so that nothing keeps the program from
+// ending. Safe to call from a signal handler.
+void stopWaitingForStuckReads();
+bool stuckReadsLeft();
 
 }  // namespace quenlow::disk

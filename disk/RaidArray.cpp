@@ -32,6 +32,34 @@ void xorInto(uint8_t* out, const uint8_t* in, size_t bytes) {
 
 using Ranges = std::vector<std::pair<int64_t, int64_t>>;
 
+// A member's reads of one request, as its worker makes them: byte spans of the member read
+// one after another into one buffer, and the member bytes that failed.
+struct MemberJob {
+    std::vector<std::pair<int64_t, size_t>> spans;  // offset, bytes
+    Ranges failed;
+
+    void readInto(std::vector<uint8_t>& scratch, MemberHealth& health, size_t m) {
+        size_t total = 0;
+        for (const auto& span : spans) total += span.second;
+        if (scratch.size() < total) scratch.resize(total);
+        size_t at = 0;
+        for (const auto& [start, bytes] : spans) {
+            const readWriteInterface::Slice into{scratch.data() + at, bytes};
+            const int64_t end = start + static_cast<int64_t>(bytes);
+            try {
+                const ReadReport got = health.read(m, start, &into, 1);
+                for (const auto* kind : {&got.failed, &got.pastSource})
+                    for (const ByteRange& f : *kind)
+                        failed.emplace_back(start + static_cast<int64_t>(f.offset), start + static_cast<int64_t>(f.end()));
+            } catch (const std::exception&) {
+                std::memset(into.data, 0, bytes);
+                failed.emplace_back(start, end);
+            }
+            at += bytes;
+        }
+    }
+};
+
 // Calls `each(first, end)` for every part of [from, to) that `ranges` (sorted) covers.
 template <class Each>
 void overlaps(const Ranges& ranges, int64_t from, int64_t to, Each&& each) {
@@ -79,7 +107,7 @@ void solveRow(const RaidGeometry& geometry, const RaidRun& run, const RaidGeomet
 RaidArray::RaidArray(RaidGeometry geometry, std::shared_ptr<MemberSet> members, uint64_t totalSectors)
     : geometry_(geometry),
       members_(std::move(members)),
-      health_(std::make_unique<MemberHealth>(*members_)),
+      health_(std::make_shared<MemberHealth>(*members_)),
       totalSectors_(totalSectors),
       queues_(std::make_unique<MemberQueues>(members_->size())),
       readAhead_(std::make_unique<ReadAhead>(
@@ -88,6 +116,20 @@ RaidArray::RaidArray(RaidGeometry geometry, std::shared_ptr<MemberSet> members, 
           [this](int64_t offset, uint8_t* out, size_t bytes) { return readCached(offset, out, bytes); })) {}
 
 RaidArray::~RaidArray() = default;
+
+void RaidArray::setReadTimeout(std::chrono::milliseconds timeout) { readTimeoutMs_.store(timeout.count()); }
+
+std::chrono::milliseconds RaidArray::readTimeout() const { return std::chrono::milliseconds(readTimeoutMs_.load()); }
+
+bool RaidArray::stopWaiting(size_t m) const {
+    const auto waited = health_->waitingFor(m);
+    const auto limit = readTimeout();
+    if (limit.count() > 0 && waited >= limit) {
+        health_->giveUpStuck(m);
+        return true;
+    }
+    return stuckReadsLeft() && waited >= std::chrono::seconds(1);
+}
 
 std::vector<RaidRun> RaidArray::plan(uint64_t first, uint64_t sectors) const {
     return RaidPlanner(geometry_, *members_, totalSectors_).plan(first, sectors);
@@ -179,23 +221,6 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
     const size_t n = ms.size();
     const uint64_t first = runs.front().sector;
     auto logicalOf = [&](const RaidRun& r) { return (r.sector - first) * kSectorSize; };
-
-    if (runs.size() == 1 && runs[0].kind == RaidRun::Kind::Direct) {
-        // One member, one read: as it comes.
-        const RaidRun& r = runs[0];
-        const size_t m = static_cast<size_t>(r.member);
-        if (cachedOnly) {
-            const auto* file = dynamic_cast<const FileReadSeek*>(ms.reader(m));
-            const readWriteInterface::Slice whole{out, r.sectors * kSectorSize};
-            if (file == nullptr || !file->readSlicesCached(r.offsetOn(ms, m), &whole, 1)) return std::nullopt;
-            return ReadReport{};
-        }
-        const readWriteInterface::Slice whole{out, r.sectors * kSectorSize};
-        ReadReport got = health_->read(m, r.offsetOn(ms, m), &whole, 1);
-        for (const ByteRange& past : got.pastSource) addRange(got.failed, past.offset, past.length);
-        got.pastSource.clear();
-        return got;
-    }
 
     // What each member reads: into the runs' places, or into scratch for a rebuild.
     struct Read {
@@ -344,6 +369,7 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
     std::vector<std::vector<Group>> groups(n);
     std::vector<Ranges> failed(n);
     std::vector<MemberQueues::Task> tasks;
+    std::vector<std::shared_ptr<MemberJob>> jobs;  // each task's
     for (size_t m = 0; m < n; ++m) {
         auto& list = reads[m];
         if (list.empty()) continue;
@@ -364,22 +390,39 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
                 ++cached;
         if (cached == groups[m].size()) continue;
         if (cachedOnly) return std::nullopt;
-        tasks.push_back({m, [&, m, cached] {
-            for (size_t i = cached; i < groups[m].size(); ++i) {
-                const Group& g = groups[m][i];
-                try {
-                    const ReadReport got = health_->read(m, g.start, g.slices.data(), g.slices.size());
-                    for (const auto* kind : {&got.failed, &got.pastSource})
-                        for (const ByteRange& f : *kind)
-                            failed[m].emplace_back(g.start + static_cast<int64_t>(f.offset), g.start + static_cast<int64_t>(f.end()));
-                } catch (const std::exception&) {
-                    failed[m].emplace_back(g.start, g.end);
-                }
-            }
-            std::sort(failed[m].begin(), failed[m].end());
-        }});
+        // The groups left, read one after another into the worker's scratch (a read that
+        // never ends must not write here later) and delivered to their places.
+        auto job = std::make_shared<MemberJob>();
+        for (size_t i = cached; i < groups[m].size(); ++i)
+            job->spans.emplace_back(groups[m][i].start, static_cast<size_t>(groups[m][i].end - groups[m][i].start));
+        jobs.push_back(job);
+        tasks.push_back({m,
+                         [job, m, health = health_, members = members_](std::vector<uint8_t>& scratch) {
+                             (void)members;  // held while the read may outlive the array
+                             job->readInto(scratch, *health, m);
+                         },
+                         [&, job, m, cached](const std::vector<uint8_t>& scratch) {
+                             size_t at = 0;
+                             for (size_t i = cached; i < groups[m].size(); ++i)
+                                 for (const readWriteInterface::Slice& s : groups[m][i].slices) {
+                                     std::memcpy(s.data, scratch.data() + at, s.bytes);
+                                     at += s.bytes;
+                                 }
+                             failed[m] = std::move(job->failed);
+                             std::sort(failed[m].begin(), failed[m].end());
+                         }});
     }
-    queues_->run(tasks);
+    const std::vector<bool> givenUp = queues_->run(tasks, [this](size_t m) { return stopWaiting(m); });
+    // A member whose reads were left fails them whole; the bytes are zeros.
+    for (size_t t = 0; t < jobs.size(); ++t) {
+        if (!givenUp[t]) continue;
+        const size_t m = tasks[t].member;
+        size_t cached = groups[m].size() - jobs[t]->spans.size();
+        for (size_t i = cached; i < groups[m].size(); ++i) {
+            for (const readWriteInterface::Slice& s : groups[m][i].slices) std::memset(s.data, 0, s.bytes);
+            failed[m].emplace_back(groups[m][i].start, groups[m][i].end);
+        }
+    }
 
     for (const Xor& x : xors) xorInto(x.into, x.from != nullptr ? x.from : scratch.data() + x.scratchAt, x.bytes);
     for (const Solve& s : solves) {

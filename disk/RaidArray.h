@@ -10,8 +10,14 @@
 // on past bad sectors and gives up a member that keeps failing); the bytes they left
 // unserved are planned and served again, so they are rebuilt where the array allows and
 // reported failed only where they cannot be.
+// A member read that does not end within the read timeout (a disk that stopped answering)
+// is left to the system and the member given up (MemberHealth::giveUpStuck): the request is
+// served as with the member missing. Once the program is ending (stopWaitingForStuckReads),
+// a read that has lasted a second is left too, its bytes reported failed.
 // Const and safe from several threads.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +44,10 @@ public:
     MemberHealth& health() const { return *health_; }
     uint64_t totalSectors() const { return totalSectors_; }
 
+    // How long one member read may last before its member is given up; zero: for ever.
+    void setReadTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds readTimeout() const;
+
     // `bytes` at byte `offset` of the virtual disk: what lies past its end is zeros reported
     // past the source, sectors that cannot be served or whose member read failed are zeros
     // reported failed.
@@ -61,10 +71,14 @@ private:
     // Serves `runs` (consecutive, from the first one's sector on) into `out`; `cachedOnly`:
     // nothing unless every member read is served from memory.
     std::optional<ReadReport> execute(const std::vector<RaidRun>& runs, uint8_t* out, bool cachedOnly) const;
+    // Asked while member `m`'s reads are waited for: true to stop waiting (giving the member
+    // up when its read outlasted the timeout).
+    bool stopWaiting(size_t m) const;
 
     RaidGeometry geometry_;
     std::shared_ptr<MemberSet> members_;
-    std::unique_ptr<MemberHealth> health_;
+    std::shared_ptr<MemberHealth> health_;  // shared with reads that may outlive the array
+    std::atomic<int64_t> readTimeoutMs_{kDefaultReadTimeout.count()};
     uint64_t totalSectors_ = 0;
     std::unique_ptr<MemberQueues> queues_;
     std::unique_ptr<ReadAhead> readAhead_;  // before the queues on destruction: it reads through them

@@ -98,18 +98,27 @@ std::vector<std::string> memberReadLines(const std::vector<disk::MemberReadCount
         if (c.rebuilt != 0) parts.push_back(std::to_string(c.rebuilt) + " rebuilt from the other members");
         std::string line = memberLabel(health, m) + ": ";
         for (size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? ", " : "") + parts[i];
-        if (c.givenUp) line += std::string(parts.empty() ? "" : "; ") + "given up as failing, read as MISSING";
+        if (c.givenUp)
+            line += std::string(parts.empty() ? "" : "; ") +
+                    (c.stoppedAnswering ? "given up: it stopped answering, read as MISSING" : "given up as failing, read as MISSING");
         lines.push_back(std::move(line));
     }
     return lines;
 }
 
-std::string memberGivenUpText(const disk::ArrayHealth& health, size_t member) {
+std::string memberGivenUpText(const disk::ArrayHealth& health, size_t member, bool stoppedAnswering) {
     std::string text = (member < health.members.size() ? memberLabel(health, member) : "member " + std::to_string(member)) +
-                       " keeps failing to read: it is read as MISSING from now on";
+                       (stoppedAnswering ? " stopped answering (a read did not end within the read timeout)"
+                                         : " keeps failing to read") +
+                       ": it is read as MISSING from now on";
     text += health.level == 5 ? " (its sectors rebuilt from the other members where they are whole)"
                               : " (RAID-0 keeps no parity: its sectors cannot be read)";
     return text;
+}
+
+bool stoppedAnswering(const disk::FileReadSeekRaid& raid, size_t member) {
+    const std::vector<disk::MemberReadCounts> counts = raid.readCounts();
+    return member < counts.size() && counts[member].stoppedAnswering;
 }
 
 }  // namespace quenlow::recovery

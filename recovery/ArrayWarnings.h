@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/ArrayHealth.h"
+#include "disk/FileReadSeekRaid.h"
 #include "disk/MemberHealth.h"
 
 namespace quenlow::recovery {
@@ -17,7 +18,10 @@ std::vector<std::string> arrayWarnings(const disk::ArrayHealth& health);
 // (counts of FileReadSeekRaid::readCounts(), in the order of health's members).
 std::vector<std::string> memberReadLines(const std::vector<disk::MemberReadCounts>& counts,
                                          const disk::ArrayHealth& health);
-// The one message for a member given up because its reads keep failing.
-std::string memberGivenUpText(const disk::ArrayHealth& health, size_t member);
+// The one message for a member given up because its reads keep failing, or
+// (`stoppedAnswering`) because a read of it never ended.
+std::string memberGivenUpText(const disk::ArrayHealth& health, size_t member, bool stoppedAnswering = false);
+// Whether the array's member `member` was given up because a read of it never ended.
+bool stoppedAnswering(const disk::FileReadSeekRaid& raid, size_t member);
 
 }  // namespace quenlow::recovery

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "detect/ArrayDetect.h"
@@ -44,7 +45,7 @@ MemberList::MemberList(Kind kind, disk::RecoveryContext& context) : kind_(kind),
     // Said once, through whatever page reads at the time.
     context_.raidDisk->onMemberGivenUp = [&context = context_](size_t m) {
         if (context.raidDisk != nullptr && context.feedback != nullptr)
-            context.feedback->message(memberGivenUpText(context.raidDisk->health(), m));
+            context.feedback->message(memberGivenUpText(context.raidDisk->health(), m, stoppedAnswering(*context.raidDisk, m)));
     };
 }
 
@@ -176,6 +177,7 @@ std::string MemberList::next() {
                "change Partition offset.";
     }
     raid->stripeSectors = VolumeChoice::leadingNumber(stripeText);
+    raid->readTimeout = std::chrono::seconds(std::max(0, readTimeoutSeconds));
     raid->level = level_;
     if (layoutsEnabled()) raid->parityLayout = layout_;
     if (level_ == 10) raid->raid10Layout = disk::raid10LayoutFromName(raid10LayoutText);

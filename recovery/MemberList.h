@@ -81,6 +81,9 @@ public:
     // "32", "64", "128", "256", "512"; "128" is chosen at start.
     static const std::vector<std::string>& stripeEntries();
     std::string stripeText = "128";
+    // Seconds one read of a member may last before that member is taken for a disk that
+    // stopped answering and read as missing (0: wait for ever).
+    int readTimeoutSeconds = 60;
 
     // The texts of the parity layouts, in order 1-3.
     static const std::vector<std::string>& layoutTexts();

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSpinBox>
 
 #include "platform/BlockDevices.h"
 #include "ui/CMadrelApp.h"
@@ -106,6 +107,17 @@ RaidHardDisksDlg::RaidHardDisksDlg(CMadrelApp& app, MemberList::Kind kind)
     for (const auto& s : MemberList::stripeEntries()) stripe_->addItem(qs(s));
     stripe_->setCurrentText(qs(members_.stripeText));
     levels->addWidget(stripe_);
+    // A disk that stops answering is left after this long and read as missing.
+    levels->addWidget(new QLabel(tr("Read timeout in seconds:"), this));
+    auto* timeout = new QSpinBox(this);
+    timeout->setObjectName("readTimeout");
+    timeout->setRange(0, 86400);
+    timeout->setSpecialValueText(tr("wait for ever"));
+    timeout->setValue(members_.readTimeoutSeconds);
+    timeout->setToolTip(tr("How long one read of a member may last before the member is taken for a disk that stopped "
+                           "answering and read as MISSING from then on"));
+    levels->addWidget(timeout);
+    connect(timeout, &QSpinBox::valueChanged, this, [this](int seconds) { members_.readTimeoutSeconds = seconds; });
     grid->addLayout(levels, 6, 0, 1, 4);
     auto* layoutRow = new QHBoxLayout;
     for (int i = 0; i < 3; ++i) {

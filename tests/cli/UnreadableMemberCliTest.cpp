@@ -5,9 +5,16 @@
 // byte-exact, nothing is damaged, and the members' counts end the command; with another
 // member MISSING exactly what a mapfile of those ranges loses is reported damaged.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -116,4 +123,61 @@ TEST(UnreadableMember, Raid5RebuildsWhatAFailingMemberCannotGive) {
     std::vector<std::string> mapped{"--mapfile", "1=" + (dir / "m1.map").string()};
     mapped.insert(mapped.end(), damaged.begin(), damaged.end());
     EXPECT_EQ(failing.out, run("MISSING", array.memberPaths[1], mapped).out);
+}
+
+// A member whose disk stops answering (its reads in a range never end): after the read
+// timeout the member is read as MISSING, and a RAID-5 dump ends byte-exact; Ctrl-C ends the
+// program within seconds even while the read still hangs, with nothing written as whole.
+TEST(UnreadableMember, AMemberThatStopsAnsweringIsLeftAndCtrlCStillEnds) {
+    std::vector<unsigned char> bytes(6 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    test::BuiltArray array = test::ArrayBuilder::raid5(3, 3, 128).build(bytes);
+    test::FaultyMount::File hanging{"m1", array.memberPaths[1], {}};
+    hanging.hang.emplace_back(1 << 20, 2 << 20);
+    test::FaultyMount mount({hanging});
+    if (!mount.skipReason().empty()) GTEST_SKIP() << mount.skipReason();
+    test::TempFolder dir;
+    auto args = [&](const std::string& timeout, const std::string& out) {
+        return std::vector<std::string>{"-m", array.memberPaths[0], "-m", mount.pathOf("m1"), "-m", array.memberPaths[2],
+                                        "-l", "5", "--read-timeout", timeout, "dump", "--out", out};
+    };
+
+    const test::CliResult dump = test::runCli(args("1", (dir / "d").string()));
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.err.find("m1) stopped answering"), std::string::npos) << dump.err;
+    std::ifstream d((dir / "d").string(), std::ios::binary);
+    const std::vector<unsigned char> dumped{std::istreambuf_iterator<char>(d), {}};
+    ASSERT_GE(dumped.size(), array.expected.size());
+    EXPECT_TRUE(std::equal(array.expected.begin(), array.expected.end(), dumped.begin()));
+
+    // Waiting for ever, then Ctrl-C while the read hangs.
+    std::vector<std::string> forever = args("0", (dir / "e").string());
+    std::string cli = test::cliPath();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv{cli.data()};
+        for (std::string& a : forever) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 150 && !ended; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "still running 15 s after Ctrl-C";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::ifstream err((dir / "err").string());
+    const std::string said{std::istreambuf_iterator<char>(err), {}};
+    EXPECT_NE(said.find("dump: stopped after"), std::string::npos) << said;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -35,30 +37,54 @@ std::vector<disk::ByteRange> clip(const std::vector<disk::ByteRange>& r, uint64_
 TEST(ParallelRead, MemberQueuesRunEveryTaskOnceAndPassFailuresBack) {
     disk::MemberQueues queues(5, 2);
     std::atomic<int> done{0};
+    auto counted = [&](size_t m) {
+        return disk::MemberQueues::Task{m, [](std::vector<uint8_t>&) {}, [&](const std::vector<uint8_t>&) { ++done; }};
+    };
     std::vector<std::thread> callers;
     for (int c = 0; c < 4; ++c)
         callers.emplace_back([&] {
             for (int round = 0; round < 200; ++round) {
                 std::vector<disk::MemberQueues::Task> tasks;
                 for (size_t m = 0; m < 5; ++m)
-                    for (int k = 0; k < 3; ++k) tasks.push_back({m, [&] { ++done; }});
+                    for (int k = 0; k < 3; ++k) tasks.push_back(counted(m));
                 queues.run(tasks);
             }
         });
     for (auto& t : callers) t.join();
     EXPECT_EQ(done.load(), 4 * 200 * 15);
 
-    // A batch of one member stays on the caller's thread; a throwing task fails the batch
-    // only once all its tasks are done.
-    std::thread::id ranOn;
-    std::vector<disk::MemberQueues::Task> one{{3, [&] { ranOn = std::this_thread::get_id(); }}};
+    // What a task reads into its worker's scratch reaches the caller; a throwing task fails
+    // the batch only once all its tasks are done.
+    uint8_t got = 0;
+    std::vector<disk::MemberQueues::Task> one{{3, [](std::vector<uint8_t>& s) { s.assign(1, 7); },
+                                               [&](const std::vector<uint8_t>& s) { got = s[0]; }}};
     queues.run(one);
-    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(got, 7);
     done = 0;
-    std::vector<disk::MemberQueues::Task> failing{{0, [] { throw std::runtime_error("x"); }}, {1, [&] { ++done; }},
-                                                  {2, [&] { ++done; }}};
+    std::vector<disk::MemberQueues::Task> failing{
+        {0, [](std::vector<uint8_t>&) { throw std::runtime_error("x"); }, [](const std::vector<uint8_t>&) {}},
+        counted(1), counted(2)};
     EXPECT_THROW(queues.run(failing), std::runtime_error);
     EXPECT_EQ(done.load(), 2);
+
+    // A member whose read never ends is given up on: run() returns, the others delivered, and
+    // the read that ends later delivers nothing; the queues go away with it still stuck.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> stuckDelivered{false};
+    done = 0;
+    {
+        disk::MemberQueues own(2);
+        std::vector<disk::MemberQueues::Task> stuck{
+            {0, [release](std::vector<uint8_t>&) { while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
+             [&](const std::vector<uint8_t>&) { stuckDelivered = true; }},
+            counted(1)};
+        const std::vector<bool> givenUp = own.run(stuck, [&](size_t m) { return m == 0 && done.load() == 1; });
+        EXPECT_EQ(givenUp, (std::vector<bool>{true, false}));
+    }
+    *release = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stuckDelivered.load());
+    EXPECT_EQ(done.load(), 1);
 }
 
 TEST(ParallelRead, ConcurrentSequentialAndRandomReadsMatchSectorBySector) {

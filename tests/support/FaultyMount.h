@@ -28,6 +28,7 @@ public:
         std::string name;  // as served under the mount point
         std::string path;  // the host file behind it
         std::vector<std::pair<int64_t, int64_t>> eio;  // byte ranges [start, end) failing with EIO
+        std::vector<std::pair<int64_t, int64_t>> hang = {};  // byte ranges whose reads never end
     };
 
     explicit FaultyMount(const std::vector<File>& files, double bytesPerSecond = 0) {
@@ -52,6 +53,7 @@ public:
         for (const File& f : files) {
             args.insert(args.end(), {"--file", f.name + "=" + f.path});
             for (const auto& [a, b] : f.eio) args.insert(args.end(), {"--eio", f.name + ":" + std::to_string(a) + "-" + std::to_string(b)});
+            for (const auto& [a, b] : f.hang) args.insert(args.end(), {"--hang", f.name + ":" + std::to_string(a) + "-" + std::to_string(b)});
         }
         if (bytesPerSecond > 0) args.insert(args.end(), {"--rate", std::to_string(bytesPerSecond)});
         pid_ = ::fork();

@@ -2,10 +2,11 @@
 // under a mount point, fails every read that touches a chosen byte range with EIO (as a disk
 // with unreadable sectors does), and can serve each file at a fixed rate (each file a slow
 // disk of its own: reads of one file are served one after another at that rate, reads of
-// different files at once).
+// different files at once). A read that touches a --hang range never ends (a disk that
+// stopped answering) until the reader is killed or the file system unmounted.
 //
 //   quenlow_faultyfs MOUNTPOINT --file NAME=PATH [--file ...] [--eio NAME:START-END ...]
-//                    [--rate BYTES_PER_SECOND]
+//                    [--hang NAME:START-END ...] [--rate BYTES_PER_SECOND]
 //
 // START and END are byte offsets of the file, END exclusive. Reads are direct (no page
 // cache), so each read of a reader reaches this program with its own offset and length; they
@@ -40,6 +41,7 @@ struct Served {
     int fd = -1;
     off_t size = 0;
     std::vector<std::pair<off_t, off_t>> failing;  // [start, end)
+    std::vector<std::pair<off_t, off_t>> hanging;  // [start, end)
     // When this file's disk is done with the reads given to it so far.
     std::shared_ptr<std::mutex> busyMutex = std::make_shared<std::mutex>();
     std::chrono::steady_clock::time_point busyUntil{};
@@ -47,6 +49,13 @@ struct Served {
 
 std::vector<Served> served;
 double rate = 0;  // bytes per second of each file; 0: as fast as the host gives them
+fuse_session* session = nullptr;
+
+bool touches(const std::vector<std::pair<off_t, off_t>>& ranges, off_t offset, off_t end) {
+    for (const auto& [a, b] : ranges)
+        if (a < end && offset < b) return true;
+    return false;
+}
 
 Served* find(const char* path) {
     if (path[0] != '/') return nullptr;
@@ -91,8 +100,13 @@ int readOp(const char* path, char* buf, size_t size, off_t offset, fuse_file_inf
     if (s == nullptr) return -ENOENT;
     if (offset >= s->size) return 0;
     const off_t end = offset + static_cast<off_t>(size);
-    for (const auto& [a, b] : s->failing)
-        if (a < end && offset < b) return -EIO;
+    if (touches(s->failing, offset, end)) return -EIO;
+    if (touches(s->hanging, offset, end)) {
+        // The kernel asks to interrupt the read when the reader is killed.
+        while (!fuse_interrupted() && !fuse_session_exited(session))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return -EINTR;
+    }
     if (rate > 0) {
         // The read takes its turn after the ones before it on the same file.
         const auto takes = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -111,7 +125,7 @@ int readOp(const char* path, char* buf, size_t size, off_t offset, fuse_file_inf
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "quenlow_faultyfs: %s\nusage: quenlow_faultyfs MOUNTPOINT --file NAME=PATH ... "
-                         "[--eio NAME:START-END ...] [--rate BYTES_PER_SECOND]\n", why);
+                         "[--eio NAME:START-END ...] [--hang NAME:START-END ...] [--rate BYTES_PER_SECOND]\n", why);
     std::exit(2);
 }
 
@@ -120,7 +134,7 @@ int readOp(const char* path, char* buf, size_t size, off_t offset, fuse_file_inf
 int main(int argc, char** argv) {
     if (argc < 2) usage("no mount point");
     const char* mountPoint = argv[1];
-    std::vector<std::pair<std::string, std::string>> eio;
+    std::vector<std::pair<std::string, std::string>> eio, hang;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) usage(("a value is missing after " + a).c_str());
@@ -136,23 +150,24 @@ int main(int argc, char** argv) {
             if (s.fd < 0 || ::fstat(s.fd, &st) != 0) usage(("cannot open " + s.path).c_str());
             s.size = st.st_size;
             served.push_back(s);
-        } else if (a == "--eio") {
+        } else if (a == "--eio" || a == "--hang") {
             const size_t colon = v.rfind(':');
-            if (colon == std::string::npos) usage("--eio takes NAME:START-END");
-            eio.emplace_back(v.substr(0, colon), v.substr(colon + 1));
+            if (colon == std::string::npos) usage((a + " takes NAME:START-END").c_str());
+            (a == "--eio" ? eio : hang).emplace_back(v.substr(0, colon), v.substr(colon + 1));
         } else if (a == "--rate") {
             rate = std::strtod(v.c_str(), nullptr);
         } else {
             usage(("unknown option " + a).c_str());
         }
     }
-    for (const auto& [name, range] : eio) {
-        Served* s = find(("/" + name).c_str());
-        long long start = 0, end = 0;
-        if (s == nullptr || std::sscanf(range.c_str(), "%lld-%lld", &start, &end) != 2 || end <= start)
-            usage(("bad --eio " + name + ":" + range).c_str());
-        s->failing.emplace_back(static_cast<off_t>(start), static_cast<off_t>(end));
-    }
+    for (const auto* list : {&eio, &hang})
+        for (const auto& [name, range] : *list) {
+            Served* s = find(("/" + name).c_str());
+            long long start = 0, end = 0;
+            if (s == nullptr || std::sscanf(range.c_str(), "%lld-%lld", &start, &end) != 2 || end <= start)
+                usage(("bad range " + name + ":" + range).c_str());
+            (list == &eio ? s->failing : s->hanging).emplace_back(static_cast<off_t>(start), static_cast<off_t>(end));
+        }
     if (served.empty()) usage("no --file given");
 
     fuse_operations ops{};
@@ -165,7 +180,8 @@ int main(int argc, char** argv) {
     fuse_args args = FUSE_ARGS_INIT(3, fuseArgv);
     fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
     if (fs == nullptr || fuse_mount(fs, mountPoint) != 0) usage("cannot mount");
-    fuse_set_signal_handlers(fuse_get_session(fs));
+    session = fuse_get_session(fs);
+    fuse_set_signal_handlers(session);
     // A read waits for its turn on a thread of its own: enough threads that reads queued on
     // one file never hold up another file's (libfuse's default is 10).
     fuse_loop_config* loop = fuse_loop_cfg_create();
