@@ -25,9 +25,8 @@ public:
     // One scattered read, nothing read again.
     uint64_t readLeading(int64_t offset, const Slice* slices, size_t count) const override;
     int64_t sizeBytes() const override { return static_cast<int64_t>(file_.size()); }
-    // readSlices() only from what the system holds in memory (no waiting for the disk): true
-    // when every slice came in full that way.
-    bool readSlicesCached(int64_t offset, const Slice* slices, size_t count) const;
+    // Read with RWF_NOWAIT: what the page cache holds.
+    bool readSlicesCached(int64_t offset, const Slice* slices, size_t count) const override;
 
     // Marks this reader as a missing RAID member.
     void setMissing() { handle_ = kMissingHandle; }

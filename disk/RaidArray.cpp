@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 
-#include "disk/FileReadSeek.h"
 #include "disk/Galois.h"
 #include "disk/MemberQueues.h"
 #include "disk/PieceRead.h"
@@ -384,9 +383,9 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
             groups[m].push_back(std::move(g));
         }
         size_t cached = 0;
-        if (const auto* file = dynamic_cast<const FileReadSeek*>(ms.reader(m)))
+        if (const readWriteInterface* reader = ms.reader(m))
             while (cached < groups[m].size() &&
-                   file->readSlicesCached(groups[m][cached].start, groups[m][cached].slices.data(), groups[m][cached].slices.size()))
+                   reader->readSlicesCached(groups[m][cached].start, groups[m][cached].slices.data(), groups[m][cached].slices.size()))
                 ++cached;
         if (cached == groups[m].size()) continue;
         if (cachedOnly) return std::nullopt;

@@ -86,6 +86,18 @@ uint64_t UnreadableRangesReader::readLeading(int64_t offset, const Slice* slices
     return it->offset <= from ? 0 : it->offset - from;
 }
 
+bool UnreadableRangesReader::readSlicesCached(int64_t offset, const Slice* slices, size_t count) const {
+    if (offset < 0) return false;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) bytes += slices[i].bytes;
+    const uint64_t from = static_cast<uint64_t>(offset) / kSectorSize * kSectorSize;
+    const uint64_t to = (static_cast<uint64_t>(offset) + bytes + kSectorSize - 1) / kSectorSize * kSectorSize;
+    auto it = std::upper_bound(failing_.begin(), failing_.end(), from,
+                               [](uint64_t o, const ByteRange& r) { return o < r.end(); });
+    if (it != failing_.end() && it->offset < to) return false;
+    return inner_.readSlicesCached(offset, slices, count);
+}
+
 bool UnreadableRangesReader::seek(int64_t offset, int32_t) {
     int64_t target = 0;
     if (__builtin_add_overflow(offset, baseOffset_, &target) || target < 0) return false;

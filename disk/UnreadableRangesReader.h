@@ -36,6 +36,8 @@ public:
     ReadReport readSlices(int64_t offset, const Slice* slices, size_t count) const override;
     // The inner reader's leading bytes up to the first failing sector.
     uint64_t readLeading(int64_t offset, const Slice* slices, size_t count) const override;
+    // The inner reader's, for a read that touches no failing sector.
+    bool readSlicesCached(int64_t offset, const Slice* slices, size_t count) const override;
     Held held(int64_t offset, uint64_t limit) const override { return inner_.held(offset, limit); }
     int64_t sizeBytes() const override { return inner_.sizeBytes(); }
 

@@ -87,4 +87,6 @@ void readWriteInterface::reportFailure(const std::string& userText, const std::s
         context_->feedback->message(userText);
 }
 
+bool readWriteInterface::readSlicesCached(int64_t, const Slice*, size_t) const { return false; }
+
 }  // namespace quenlow::disk

@@ -56,6 +56,11 @@ public:
     // readAt() and readSlices() pay one for every bad sector. The default is readSlices()
     // and the part its report delivered.
     virtual uint64_t readLeading(int64_t offset, const Slice* slices, size_t count) const;
+    // readSlices() only from what the system holds in memory, never waiting for a disk: true
+    // when every slice came in full that way and holds the source's bytes; false (the
+    // slices' bytes unspecified) when the read must be made the usual way. The default
+    // is false.
+    virtual bool readSlicesCached(int64_t offset, const Slice* slices, size_t count) const;
 
     // Size of the source in bytes as far as it is known (0 when unknown).
     virtual int64_t sizeBytes() const { return length_; }

@@ -118,7 +118,18 @@ TEST(ParallelRead, ConcurrentSequentialAndRandomReadsMatchSectorBySector) {
             std::vector<disk::ByteRange> bad;
             for (int k = 0; k < 6; ++k) bad.push_back({rng() % bytes.size() / 512 * 512, 512u * (1 + rng() % 40)});
             std::sort(bad.begin(), bad.end(), [](auto& a, auto& b) { return a.offset < b.offset; });
-            readers.push_back(std::make_unique<disk::UnreadableRangesReader>(std::make_unique<test::MemoryDisk>(bytes), bad));
+            // The last one a file (in memory too) with garbage where it fails: the failing
+            // ranges hold all the same where the system holds the file's bytes.
+            std::unique_ptr<disk::readWriteInterface> inner = std::make_unique<test::MemoryDisk>(bytes);
+            if (m + 1 == c.members) {
+                const std::string scrambled = built.memberPaths[m] + ".scrambled";
+                for (const auto& b : bad) std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(b.offset), std::min<uint64_t>(b.length, bytes.size() - b.offset), 0xEE);
+                std::ofstream(scrambled, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                auto file = std::make_unique<disk::FileReadSeek>();
+                ASSERT_TRUE(file->open(scrambled));
+                inner = std::move(file);
+            }
+            readers.push_back(std::make_unique<disk::UnreadableRangesReader>(std::move(inner), bad));
         }
         disk::FileReadSeekRaid raid;
         raid.level = c.level;
