@@ -65,6 +65,8 @@ public:
     // reported past the source.
     ReadReport read(size_t m, int64_t offset, const readWriteInterface::Slice* slices, size_t count);
 
+    // Member `m` gave good data outside read() (from memory): its errors in a row end.
+    void good(size_t m);
     // `sectors` that member `m` lacks were served rebuilt.
     void addRebuilt(size_t m, uint64_t sectors);
     std::vector<MemberReadCounts> counts() const;
@@ -87,8 +89,6 @@ private:
         uint64_t skip = kFirstSkip;
         std::vector<std::chrono::steady_clock::time_point> reading;  // starts of reads under way
     };
-    // Good data from member `m`: its errors in a row end.
-    void good(size_t m);
     // One unreadable sector of member `m` (`inRow`: met reading forward, one more error in a
     // row) and the sectors to skip after it, at most `room`; `giveUp` when it keeps failing.
     uint64_t failed(size_t m, bool inRow, uint64_t room, bool& giveUp);

@@ -387,6 +387,9 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
             while (cached < groups[m].size() &&
                    reader->readSlicesCached(groups[m][cached].start, groups[m][cached].slices.data(), groups[m][cached].slices.size()))
                 ++cached;
+        // Good data ends a run of errors as a read would (a member whose bad sectors are met
+        // between reads from memory is not failing throughout).
+        if (cached > 0) health_->good(m);
         if (cached == groups[m].size()) continue;
         if (cachedOnly) return std::nullopt;
         // The groups left, read one after another into the worker's scratch (a read that
