@@ -16,9 +16,17 @@ namespace {
 // Sectors planned and served at a time: bounds the plan and the scratch of rebuilt runs.
 constexpr uint64_t kChunkSectors = 32768;
 
-// out ^= in over `bytes` bytes, a word at a time.
+// out ^= in over `bytes` bytes, 64 at a time in vector registers, then a word at a time.
 void xorInto(uint8_t* out, const uint8_t* in, size_t bytes) {
+    using Block = uint64_t __attribute__((vector_size(16)));
     size_t i = 0;
+    for (; i + 4 * sizeof(Block) <= bytes; i += 4 * sizeof(Block)) {
+        Block a[4], b[4];
+        std::memcpy(a, out + i, sizeof a);
+        std::memcpy(b, in + i, sizeof b);
+        for (int k = 0; k < 4; ++k) a[k] ^= b[k];
+        std::memcpy(out + i, a, sizeof a);
+    }
     for (; i + sizeof(uint64_t) <= bytes; i += sizeof(uint64_t)) {
         uint64_t a, b;
         std::memcpy(&a, out + i, sizeof a);
@@ -355,7 +363,8 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
             gap(end);
         }
     }
-    std::vector<uint8_t> scratch(scratchBytes);
+    // Not zeroed: every byte of it is read or worked out into before it is used.
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[scratchBytes]);
 
     // Each member's reads, neighbours joined into one scattered read. What the system holds
     // in memory is read here and now; the rest of each member's reads on its own thread, all
@@ -376,7 +385,7 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
         for (size_t i = 0; i < list.size();) {
             Group g{list[i].offset, list[i].offset, {}};
             for (; i < list.size() && list[i].offset == g.end; ++i) {
-                uint8_t* into = list[i].dest != nullptr ? list[i].dest : scratch.data() + list[i].scratchAt;
+                uint8_t* into = list[i].dest != nullptr ? list[i].dest : scratch.get() + list[i].scratchAt;
                 g.slices.push_back({into, list[i].bytes});
                 g.end += static_cast<int64_t>(list[i].bytes);
             }
@@ -426,11 +435,11 @@ std::optional<ReadReport> RaidArray::execute(const std::vector<RaidRun>& runs, u
         }
     }
 
-    for (const Xor& x : xors) xorInto(x.into, x.from != nullptr ? x.from : scratch.data() + x.scratchAt, x.bytes);
+    for (const Xor& x : xors) xorInto(x.into, x.from != nullptr ? x.from : scratch.get() + x.scratchAt, x.bytes);
     for (const Solve& s : solves) {
         uint8_t* dest = out + logicalOf(*s.run);
-        if (s.twin != nullptr) std::memcpy(dest, scratch.data() + s.twin->otherAt, s.run->sectors * kSectorSize);
-        else solveRow(geometry_, *s.run, s.row, s.sources, scratch.data(), dest, scratch.data() + s.otherAt);
+        if (s.twin != nullptr) std::memcpy(dest, scratch.get() + s.twin->otherAt, s.run->sectors * kSectorSize);
+        else solveRow(geometry_, *s.run, s.row, s.sources, scratch.get(), dest, scratch.get() + s.otherAt);
     }
 
     // A direct run fails where its member's read did; a rebuilt one where any source's did.
