@@ -35,6 +35,10 @@ struct ArrayHealth {
     };
     Overlap overlap;
 
+    // RAID-1: the members whose data differs from the first present member's where sampled
+    // (a stale mirror among them; reads take the first given member that holds the data).
+    std::vector<size_t> differingMirrors;
+
     // Groups of members that are one and the same file.
     std::vector<std::vector<size_t>> sameFile;
 

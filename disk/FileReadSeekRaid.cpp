@@ -204,6 +204,30 @@ uint64_t FileReadSeekRaid::sizeFromLdm() const {
     return dataMembers * d;
 }
 
+std::vector<size_t> FileReadSeekRaid::differingMirrors(const MemberSet& set, int64_t areaSectors) const {
+    // 256 samples of 8 sectors spread over the data area; at each, the members that read it
+    // against the first of them.
+    constexpr int64_t kSamples = 256, kSampleSectors = 8;
+    std::vector<bool> differ(set.size(), false);
+    std::vector<uint8_t> first(kSampleSectors * kSectorSize), other(first.size());
+    for (int64_t k = 0; k < kSamples; ++k) {
+        const int64_t at = areaSectors / kSamples * k;
+        const auto bytes = static_cast<size_t>(std::min(kSampleSectors, areaSectors - at)) * kSectorSize;
+        bool seen = false;
+        for (size_t i = 0; i < set.size() && bytes > 0; ++i) {
+            if (set.missing(i) || !set.reader(i)->readAt((partitionOffsets[i] + at) * kSectorSize,
+                                                         (seen ? other : first).data(), bytes).ok())
+                continue;
+            if (seen && std::memcmp(first.data(), other.data(), bytes) != 0) differ[i] = true;
+            seen = true;
+        }
+    }
+    std::vector<size_t> out;
+    for (size_t i = 0; i < differ.size(); ++i)
+        if (differ[i]) out.push_back(i);
+    return out;
+}
+
 FileReadSeekRaid::Refusal FileReadSeekRaid::assess(const MemberSet& set) {
     health_ = {};
     health_.level = level;
@@ -301,6 +325,11 @@ FileReadSeekRaid::Refusal FileReadSeekRaid::assess(const MemberSet& set) {
                         break;
                     }
     }
+
+    // Mirrors are read from the first given that holds the sector: where one is stale,
+    // reading them in turn would mix old and new data. Differences seen are said.
+    geometry_.firstCopyFirst = level == 1;
+    if (level == 1) health_.differingMirrors = differingMirrors(set, perMember);
 
     // The same file twice is rarely meant: every row would hold the same data.
     std::vector<bool> grouped(n, false);

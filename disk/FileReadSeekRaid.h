@@ -150,6 +150,9 @@ private:
     // and says whose fault it is.
     Refusal assess(const MemberSet& members);
     uint64_t sizeFromLdm() const;
+    // RAID-1: the present members whose data differs from the first present one's, sampled
+    // over `areaSectors` of data area.
+    std::vector<size_t> differingMirrors(const MemberSet& set, int64_t areaSectors) const;
     // "member N (path)", or "member N" for a missing one.
     std::string memberLabel(size_t m) const;
     void setArray(std::shared_ptr<RaidArray> array);

@@ -40,6 +40,7 @@ struct RaidGeometry {
     int32_t raid10Layout = 0x102;   // RAID-10: md's layout word (n2 0x102, f2 0x201, o2 0x10201)
     int64_t memberSectors = 0;      // RAID-10 far copies: each member's data area
     std::vector<int64_t> spanSectors;  // linear: what each member contributes, in order
+    bool firstCopyFirst = false;    // RAID-1/10: copies tried in order from the first, not turning by row
 
     // Where a logical sector lives.
     struct Location {

@@ -53,7 +53,9 @@ RaidRun RaidPlanner::next(uint64_t sector, uint64_t limit) const {
     if (copies > 1) {
         // Mirrored: the first copy given, from a copy that turns with the row.
         const int64_t unit = static_cast<int64_t>(sector / stripe);
-        const int64_t row = geometry_.level == 10 ? unit * geometry_.nearCopies() / geometry_.members : unit;
+        const int64_t row = geometry_.firstCopyFirst ? 0
+                            : geometry_.level == 10 ? unit * geometry_.nearCopies() / geometry_.members
+                                                    : unit;
         for (int32_t i = 0; i < copies; ++i) {
             const RaidGeometry::Location copy =
                 geometry_.locateCopy(static_cast<int64_t>(sector), static_cast<int32_t>((row + i) % copies));

@@ -1,7 +1,8 @@
 #pragma once
 // Turns a request for logical sectors of a RAID virtual disk into runs, each served one way:
 // read from the data member (direct; RAID-1/10: from the first copy whose member gives it,
-// trying the copies in an order that turns from row to row so that every member is read),
+// RAID-1 trying the members in the order given, RAID-10 in an order that turns from row to
+// row so that every member is read),
 // rebuilt from the same row on the other members (RAID-5: the XOR of every other member;
 // RAID-6: from P, from Q, or from both when two data members lack theirs), not at all
 // (unservable: RAID-0 or linear lacking its member, no copy given, more members of a row

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "disk/FileReadSeekRaid.h"
+#include "disk/RaidGeometry.h"
 
 namespace quenlow::recovery {
 
@@ -78,6 +79,15 @@ std::vector<std::string> arrayWarnings(const disk::ArrayHealth& health) {
                                "the stripe units there cannot be read");
         }
     }
+    if (!health.differingMirrors.empty())
+        warnings.push_back(listOfMembers(health.differingMirrors) + (health.differingMirrors.size() > 1 ? " differ" : " differs") +
+                           " from the first member given: a mirror is stale. Each sector is read from the first "
+                           "member given that holds it; give the freshest member first");
+    if ((health.level == 6 && health.missingMembers().size() > 2) ||
+        (health.level == disk::RaidGeometry::kLinear && !health.missingMembers().empty()))
+        warnings.push_back(listOfMembers(health.missingMembers()) + (health.missingMembers().size() > 1 ? " are" : " is") + " MISSING: " +
+                           (health.level == 6 ? "RAID-6 rebuilds two members only" : "a span keeps no copy") +
+                           ", so the sectors on them cannot be read");
     for (const std::vector<size_t>& group : health.sameFile) {
         const std::string who = group.size() == n ? "every member is" : listOfMembers(group) + " are";
         warnings.push_back(who + " the same file (" + health.members[group.front()].name +

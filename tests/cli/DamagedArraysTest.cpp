@@ -129,6 +129,7 @@ TEST(CliDamagedArrays, WhatCannotBeRebuiltIsSaidAtTheStartAndNonsenseIsRefused) 
         {{"-m", m0, "-l", "10", "--layout", "3", "info"}, 2, "--layout: give n2, n3, f2 or o2 with -l 10"},
         {{"-m", m0, "-l", "4", "info"}, 2, "--level: give 0, 1, 5, 6, 10 or linear"},
         {{"-m", m0, "-m", "MISSING", "-l", "1", "info"}, 0, "Level:          RAID-1"},
+        {{"-m", m0, "-m", m2, "-l", "1", "info"}, 0, "member 1 differs from the first member given: a mirror is stale"},
         {with(demo, {"ls", "--at", "2048", "--end", "1000", "--fs", "NTFS"}), 2, "--end: the custom volume's last sector"},
         {with(demo, {"volumes", "--scan", "--start", "100", "--end", "50"}), 2, "--end: the scan's end (sector 50)"},
         {{"-m", (dir / "random.img").string(), "-l", "0", "volumes"}, 0, "sector 0 holds no partition table"},

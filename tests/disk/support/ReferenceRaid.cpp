@@ -123,16 +123,12 @@ unsigned char times(unsigned char a, unsigned char b) {
     return r;
 }
 
-unsigned char power2(int k) {
-    unsigned char r = 1;
-    for (int i = 0; i < k; ++i) r = times(r, 2);
-    return r;
-}
+unsigned char power2(int k) { return k == 0 ? 1 : times(power2(k - 1), 2); }
 
 unsigned char inverseOf(unsigned char a) {
-    for (int v = 1; v < 256; ++v)
-        if (times(a, static_cast<unsigned char>(v)) == 1) return static_cast<unsigned char>(v);
-    return 0;
+    int v = 1;
+    while (v < 256 && times(a, static_cast<unsigned char>(v)) != 1) ++v;
+    return static_cast<unsigned char>(v);
 }
 
 }  // namespace
@@ -162,16 +158,10 @@ bool ReferenceRaid::seek(int64_t offset) {
     int64_t memberSector = 0;
     const int64_t sector = (offset + baseOffset) / 512;
     const auto n = static_cast<int64_t>(members_.size());
-    rowData_.clear();
     p_ = q_ = -1;
     if (level_ == 6) {
         const int64_t unit = sector / stripe_, row = unit / (n - 2);
-        for (int64_t k = 0; k < n - 2; ++k) {
-            int64_t d = 0;
-            map6(row, k, n, layout_, &d, &p_, &q_);
-            rowData_.push_back(d);
-        }
-        member = rowData_[static_cast<size_t>(unit % (n - 2))];
+        map6(row, unit % (n - 2), n, layout_, &member, &p_, &q_);
         memberSector = row * stripe_ + sector % stripe_;
     } else if (level_ == 1 || level_ == 10) {
         std::tie(member, memberSector) = copyOf(sector, 0);
@@ -191,7 +181,7 @@ bool ReferenceRaid::seek(int64_t offset) {
     if (level_ == 1 || level_ == 10) {
         const int copies = level_ == 1 ? static_cast<int>(n) : (raid10_ & 0xff) * ((raid10_ >> 8) & 0xff);
         const int64_t chunk = sector / stripe_;
-        const int64_t row = level_ == 1 ? chunk : chunk * (raid10_ & 0xff) / n;
+        const int64_t row = level_ == 1 ? 0 : chunk * (raid10_ & 0xff) / n;  // mirrors: the first given first
         for (int i = 0; i < copies; ++i) {
             const auto [m, at] = copyOf(sector, static_cast<int>((row + i) % copies));
             const int64_t b = (at + offsets_[static_cast<size_t>(m)]) * 512;
@@ -210,9 +200,8 @@ bool ReferenceRaid::seek(int64_t offset) {
         int lacking = 0;
         for (int64_t m = 0; m < n; ++m)
             if (m != member && !holds(static_cast<size_t>(m), byte)) ++lacking;
-        if (lacking > 1) return false;
-        mode_ = Mode::Rebuild;
-        return true;
+        mode_ = lacking > 1 ? Mode::Unservable : Mode::Rebuild;
+        return lacking <= 1;
     }
     if (level_ != 5) return false;
     for (size_t m = 0; m < members_.size(); ++m)

@@ -59,7 +59,6 @@ private:
     int64_t byte_ = 0;                 // the row's byte on the members
     int64_t serving_ = -1;             // the member a direct sector comes from
     int64_t p_ = -1, q_ = -1;          // RAID-6: the row's P and Q
-    std::vector<int64_t> rowData_;     // RAID-6: the row's data members in unit order
 };
 
 }  // namespace quenlow::test
