@@ -219,6 +219,8 @@ ReadReport RaidArray::serveChunk(uint64_t first, uint8_t* out, uint64_t sectors)
         }
         report.failed = std::move(again.failed);
     }
+    // What could be neither read nor rebuilt is zeros, whatever a partial rebuild left there.
+    for (const ByteRange& f : report.failed) std::memset(out + f.offset, 0, f.length);
     return report;
 }
 
