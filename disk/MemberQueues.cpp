@@ -14,6 +14,8 @@ namespace {
 
 // How often a caller waiting for a member asks whether to go on waiting.
 constexpr std::chrono::milliseconds kTick{100};
+// How long closing the queues waits for a worker still on a task before leaving it behind.
+constexpr std::chrono::milliseconds kCloseWait{500};
 
 }  // namespace
 
@@ -89,10 +91,12 @@ MemberQueues::~MemberQueues() {
     for (auto& q : queues_) {
         bool stuck = false;
         {
-            std::lock_guard<std::mutex> lock(q->mutex);
+            std::unique_lock<std::mutex> lock(q->mutex);
             q->stopping = true;
             q->tasks.clear();  // no caller waits for them any more
-            stuck = q->busy;
+            // A worker whose task has just been delivered is a moment from idle: it is
+            // waited for, or it would run on into the program's end holding the members.
+            stuck = !q->changed.wait_for(lock, kCloseWait, [&] { return !q->busy; });
         }
         q->changed.notify_all();
         if (!q->worker.joinable()) continue;
@@ -214,6 +218,12 @@ void MemberQueues::serve(const std::shared_ptr<Queue>& queue) {
         }
         queue->changed.notify_all();
         item->perform(scratch);
+        {
+            // Done with it: whoever closes the queues waits for this worker now.
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            queue->busy = false;
+        }
+        queue->changed.notify_all();
     }
 }
 

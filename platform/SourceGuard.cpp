@@ -34,14 +34,16 @@ struct Source {
     struct stat st;
 };
 
+// Never destroyed: a member reader left behind on a disk that stopped answering may close
+// its source while the program ends.
 std::mutex& sourcesLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::map<int, Source>& openSources() {
-    static std::map<int, Source> sources;
-    return sources;
+    static auto* sources = new std::map<int, Source>;
+    return *sources;
 }
 
 std::string readLine(const std::string& file) {
