@@ -1,8 +1,8 @@
 #include "disk/DdfMetadata.h"
 
-#include <cstdio>
 
 #include "platform/ByteReader.h"
+#include "platform/TextConvert.h"
 
 namespace quenlow::disk {
 
@@ -280,16 +280,7 @@ std::optional<DdfMetadata> DdfMetadata::read(const MemberSectorRead& read, uint6
     return m;
 }
 
-std::string DdfMetadata::guidText(const Guid& guid) {
-    std::string out;
-    char hex[3];
-    for (size_t i = 0; i < guid.size(); ++i) {
-        if (i != 0 && i % 4 == 0) out += ':';
-        std::snprintf(hex, sizeof hex, "%02x", guid[i]);
-        out += hex;
-    }
-    return out;
-}
+std::string DdfMetadata::guidText(const Guid& guid) { return platform::hexGroups(guid.data(), guid.size()); }
 
 int DdfMetadata::positionOf(const Configuration& config, uint32_t refnum) {
     for (size_t i = 0; i < config.members.size(); ++i)

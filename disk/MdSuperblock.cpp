@@ -2,9 +2,8 @@
 
 #include "disk/RaidGeometry.h"
 
-#include <cstdio>
-
 #include "platform/ByteReader.h"
+#include "platform/TextConvert.h"
 
 namespace quenlow::disk {
 
@@ -141,16 +140,7 @@ std::optional<MdSuperblock> MdSuperblock::parse(std::span<const uint8_t> bytes, 
     return version == Version::V090 ? parse090(bytes) : parse1(bytes, version);
 }
 
-std::string MdSuperblock::uuidText() const {
-    std::string out;
-    char hex[3];
-    for (size_t i = 0; i < uuid.size(); ++i) {
-        if (i != 0 && i % 4 == 0) out += ':';
-        std::snprintf(hex, sizeof hex, "%02x", uuid[i]);
-        out += hex;
-    }
-    return out;
-}
+std::string MdSuperblock::uuidText() const { return platform::hexGroups(uuid.data(), uuid.size()); }
 
 std::string MdSuperblock::versionText() const {
     switch (version) {

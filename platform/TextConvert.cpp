@@ -62,4 +62,15 @@ std::string utf16beToUtf8(const uint8_t* bytes, size_t byteCount) {
     });
 }
 
+std::string hexGroups(const uint8_t* bytes, size_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i != 0 && i % 4 == 0) out += ':';
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
 }  // namespace quenlow::platform

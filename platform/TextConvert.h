@@ -17,5 +17,8 @@ std::string utf16leToUtf8(const uint8_t* bytes, size_t byteCount);
 std::string utf16beToUtf8(const uint8_t* bytes, size_t byteCount);
 // Appends the UTF-8 form of one code point (invalid ones as U+FFFD).
 void appendUtf8(std::string& out, uint32_t codePoint);
+// Bytes as lower-case hex digits in groups of four bytes joined by ':' (array UUIDs and
+// GUIDs as mdadm shows them).
+std::string hexGroups(const uint8_t* bytes, size_t count);
 
 }  // namespace quenlow::platform
