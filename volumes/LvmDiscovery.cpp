@@ -15,12 +15,45 @@ struct Copy {
     size_t source = 0;
     uint64_t area = 0;   // byte offset of its metadata area on the source
     LvmVolumeGroup vg;
+    // Found in the area's buffer where no location points: an older copy, with no
+    // checksum to check it by (0 for a copy a location points to).
+    uint64_t unchecked = 0;
 };
 
-std::string hex(uint64_t v) { return std::to_string(v); }
+std::string decimal(uint64_t v) { return std::to_string(v); }
 
 std::string copyName(const LvmScan& scan, const Copy& c) {
-    return scan.sources[c.source].name + ", metadata area at byte " + hex(c.area) + ", seqno " + std::to_string(c.vg.seqno);
+    if (c.unchecked != 0)
+        return "the older copy at byte " + decimal(c.area + c.unchecked) + " of " + scan.sources[c.source].name +
+               " (seqno " + std::to_string(c.vg.seqno) + "), which no checksum vouches for";
+    return scan.sources[c.source].name + ", metadata area at byte " + decimal(c.area) + ", seqno " + std::to_string(c.vg.seqno);
+}
+
+// Whether a text starting at `p` looks like a group's metadata: "name {" then an id.
+bool looksLikeGroup(std::string_view p) {
+    size_t n = 0;
+    while (n < p.size() && n < 128 && p[n] != ' ' && p[n] != '{' && static_cast<unsigned char>(p[n]) > ' ') ++n;
+    if (n == 0 || p.substr(n, 2) != " {") return false;
+    const size_t id = p.find("id = \"", n);
+    return id != std::string_view::npos && id < n + 16;
+}
+
+// Older copies in the buffer of a metadata area of `bytes` bytes at `area` (texts start on
+// 512-byte boundaries after the header sector), leaving out the copies at `skip` offsets.
+void scanBuffer(const disk::readWriteInterface& reader, size_t source, uint64_t area, uint64_t bytes,
+                const std::vector<uint64_t>& skip, std::vector<Copy>& copies) {
+    if (bytes <= LvmMetadataArea::kHeaderSize || bytes > LvmScan::kMaxTextBytes) return;
+    std::string buffer(static_cast<size_t>(bytes), '\0');
+    if (!reader.readAt(static_cast<int64_t>(area), buffer.data(), buffer.size()).ok()) return;
+    size_t tried = 0;
+    for (size_t at = LvmMetadataArea::kHeaderSize; at < buffer.size() && tried < LvmScan::kMaxOlderCopies; at += 512) {
+        if (std::find(skip.begin(), skip.end(), at) != skip.end()) continue;
+        const std::string_view text = std::string_view(buffer).substr(at);
+        if (!looksLikeGroup(text)) continue;
+        ++tried;
+        if (std::optional<LvmVolumeGroup> vg = LvmVolumeGroup::fromText(text))
+            copies.push_back({source, area, std::move(*vg), at});
+    }
 }
 
 const LvmLogicalVolumeReader* asLogicalVolume(const disk::readWriteInterface* r) {
@@ -36,7 +69,7 @@ void readCopies(const LvmScan& scan, size_t source, const LvmLabel& label, std::
     const int64_t sourceSize = reader.sizeBytes();
     for (size_t areaIndex = 0; areaIndex < label.metadataAreas.size() && areaIndex < LvmScan::kMaxAreas; ++areaIndex) {
         const LvmLabel::Area& area = label.metadataAreas[areaIndex];
-        const std::string where = "the metadata area at byte " + hex(area.offset) + " of " + name;
+        const std::string where = "the metadata area at byte " + decimal(area.offset) + " of " + name;
         std::array<uint8_t, LvmMetadataArea::kHeaderSize> header{};
         if (area.offset > static_cast<uint64_t>(INT64_MAX / 2) ||
             !reader.readAt(static_cast<int64_t>(area.offset), header.data(), header.size()).ok()) {
@@ -49,15 +82,18 @@ void readCopies(const LvmScan& scan, size_t source, const LvmLabel& label, std::
             continue;
         }
         if (!mda.checksumHolds) notes.push_back(where + ": its header fails its checksum (the texts it points to are still checked)");
-        if (mda.start != area.offset) notes.push_back(where + ": its header says it starts at byte " + hex(mda.start));
+        if (mda.start != area.offset) notes.push_back(where + ": its header says it starts at byte " + decimal(mda.start));
         if (area.size != 0 && mda.size > area.size) {
-            notes.push_back(where + ": its header claims " + hex(mda.size) + " bytes, the label " + hex(area.size));
+            notes.push_back(where + ": its header claims " + decimal(mda.size) + " bytes, the label " + decimal(area.size));
             mda.size = area.size;
         }
+        const size_t before = copies.size();
+        std::vector<uint64_t> failed;
         for (size_t i = 0; i < mda.locations.size() && i < LvmScan::kMaxCopiesPerArea; ++i) {
             const LvmMetadataArea::Location& loc = mda.locations[i];
             if (loc.ignored()) continue;
-            const std::string copy = "the metadata copy at byte " + hex(area.offset + loc.offset) + " of " + name;
+            failed.push_back(loc.offset);
+            const std::string copy = "the metadata copy at byte " + decimal(area.offset + loc.offset) + " of " + name;
             std::array<LvmMetadataArea::Piece, 2> pieces;
             size_t count = 0;
             if (!mda.textPieces(loc, pieces, count)) {
@@ -65,7 +101,7 @@ void readCopies(const LvmScan& scan, size_t source, const LvmLabel& label, std::
                 continue;
             }
             if (loc.size > LvmScan::kMaxTextBytes) {
-                notes.push_back(copy + " is too large to be real (" + hex(loc.size) + " bytes)");
+                notes.push_back(copy + " is too large to be real (" + decimal(loc.size) + " bytes)");
                 continue;
             }
             const uint64_t last = count == 2 ? mda.size : pieces[0].offset + pieces[0].length;
@@ -101,6 +137,12 @@ void readCopies(const LvmScan& scan, size_t source, const LvmLabel& label, std::
                 continue;
             }
             copies.push_back({source, area.offset, std::move(*vg)});
+        }
+        // No copy it points to holds: what older copies its buffer still has.
+        if (copies.size() == before) {
+            uint64_t end = 0;
+            if (!__builtin_add_overflow(area.offset, mda.size, &end) && (sourceSize <= 0 || end <= static_cast<uint64_t>(sourceSize)))
+                scanBuffer(reader, source, area.offset, mda.size, failed, copies);
         }
     }
 }
@@ -183,14 +225,37 @@ LvmScan LvmScan::find(std::span<const LvmSource> sources) {
         scan.physicalVolumes.push_back({i, std::move(*label), sector, {}});
     }
 
+    // Older copies from a buffer stand in only for a physical volume that no checked copy
+    // names, and only the newest of them that names it: the buffer also keeps texts of
+    // groups the volume belonged to before.
+    for (const LvmPhysicalVolumeFound& found : scan.physicalVolumes) {
+        const bool named = std::any_of(copies.begin(), copies.end(), [&](const Copy& c) {
+            return c.unchecked == 0 && c.vg.physicalVolumeById(found.label.pvUuid);
+        });
+        size_t keep = copies.size();
+        for (size_t i = 0; i < copies.size(); ++i) {
+            const Copy& c = copies[i];
+            if (c.source == found.source && c.unchecked != 0 && !named && c.vg.physicalVolumeById(found.label.pvUuid) &&
+                (keep == copies.size() || c.vg.seqno > copies[keep].vg.seqno))
+                keep = i;
+        }
+        std::vector<Copy> kept;
+        for (size_t i = 0; i < copies.size(); ++i)
+            if (copies[i].source != found.source || copies[i].unchecked == 0 || i == keep) kept.push_back(std::move(copies[i]));
+        copies = std::move(kept);
+    }
+
     // One group per group id, from its newest copy.
     std::vector<std::string> ids;
     for (const Copy& c : copies)
         if (std::find(ids.begin(), ids.end(), c.vg.id) == ids.end()) ids.push_back(c.vg.id);
     for (const std::string& id : ids) {
+        // The newest checked copy; only without one the newest older copy from a buffer.
         const Copy* best = nullptr;
         for (const Copy& c : copies)
-            if (c.vg.id == id && (best == nullptr || c.vg.seqno > best->vg.seqno)) best = &c;
+            if (c.vg.id == id && (best == nullptr || (best->unchecked != 0 && c.unchecked == 0) ||
+                                  ((best->unchecked != 0) == (c.unchecked != 0) && c.vg.seqno > best->vg.seqno)))
+                best = &c;
         LvmVolumeGroupFound g;
         g.metadata = best->vg;
         g.copyUsed = copyName(scan, *best);
@@ -223,11 +288,15 @@ LvmScan LvmScan::find(std::span<const LvmSource> sources) {
             for (const std::string& n : notes[*m.source]) g.warnings.push_back(n + "; the copy used is " + g.copyUsed);
             const Copy* newest = nullptr;
             for (const Copy& c : copies)
-                if (c.source == *m.source && c.vg.id == id && (newest == nullptr || c.vg.seqno > newest->vg.seqno)) newest = &c;
+                if (c.source == *m.source && c.vg.id == id && c.unchecked == 0 &&
+                    (newest == nullptr || c.vg.seqno > newest->vg.seqno))
+                    newest = &c;
             if (newest != nullptr && newest->vg.seqno < best->vg.seqno)
                 g.warnings.push_back(scan.sources[*m.source].name + " holds an older copy (seqno " +
                                      std::to_string(newest->vg.seqno) + "); the copy used is " + g.copyUsed);
         }
+        if (best->unchecked != 0)
+            g.warnings.push_back("no copy of the metadata holds: " + g.copyUsed + " is used");
         for (size_t p = 0; p < g.members.size(); ++p) {
             const LvmVolumeGroup::PhysicalVolume& pv = vg.physicalVolumes[p];
             if (g.members[p].missing())

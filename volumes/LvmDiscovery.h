@@ -12,7 +12,10 @@
 // area its label names, and the texts those headers point to. A group's metadata is its
 // newest copy (highest seqno) among every sound copy on every member; a copy whose
 // checksum fails, whose text is cut or does not parse, and a member holding an older copy
-// are said in the group's warnings, naming the copy used instead. Members are matched by
+// are said in the group's warnings, naming the copy used instead. When no copy a metadata
+// area points to holds, its buffer is searched for the older texts it still keeps (each
+// starts on a 512-byte boundary); the newest of those that parses is used, and said to be
+// unchecked, only when no sound copy of that group is found anywhere. Members are matched by
 // PV UUID; a member the metadata lists but no source carries is missing, and its extents
 // read as damaged. A PV UUID found on several sources is taken from the first of them (a
 // RAID-1 member and its array show the same label: list arrays before their members).
@@ -86,6 +89,8 @@ struct LvmScan {
     // areas at most, each pointing to its committed and maybe a precommitted copy).
     static constexpr size_t kMaxAreas = 4;
     static constexpr size_t kMaxCopiesPerArea = 4;
+    // Older texts tried per area when no copy it points to holds.
+    static constexpr size_t kMaxOlderCopies = 256;
     static constexpr size_t kMaxNesting = 8;           // groups stacked over each other's volumes
 
     std::vector<LvmSource> sources;

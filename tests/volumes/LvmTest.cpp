@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -150,12 +151,15 @@ TEST(Lvm, DamagedCopiesFallBackToAnotherAndSaySo) {
     EXPECT_EQ(scan.groups[0].metadata.seqno, 10u);
     EXPECT_TRUE(scan.groups[0].complete());
     EXPECT_TRUE(anyContains(scan.groups[0].warnings, "of pv1 fails its checksum; the copy used is pv0"));
-    // With every copy damaged no group is claimed; the labels are still named.
+    // With every copy damaged the buffers' older texts serve: the group as it was at seqno 6,
+    // with the volume "old" it had then.
     Pvs::damageTexts(pvs.pv0);
     scan = pvs.scan();
-    EXPECT_TRUE(scan.groups.empty());
-    EXPECT_EQ(scan.physicalVolumes.size(), 2u);
-    EXPECT_TRUE(anyContains(scan.warnings, "which no volume group found names"));
+    ASSERT_EQ(scan.groups.size(), 1u);
+    EXPECT_EQ(scan.groups[0].metadata.seqno, 6u);
+    EXPECT_EQ(scan.groups[0].logicalVolumes.size(), 3u);
+    EXPECT_TRUE(anyContains(scan.groups[0].warnings, "no copy of the metadata holds: the older copy at byte"));
+    EXPECT_TRUE(scan.groups[0].complete());
 }
 
 namespace {
@@ -244,4 +248,68 @@ TEST(Lvm, ConfigTextThatDoesNotParseSaysWhere) {
     EXPECT_EQ(a.string("s"), "q\"x");
     EXPECT_EQ(a.integer("n"), -3);
     EXPECT_EQ(a.value("l")->items.size(), 2u);
+}
+
+namespace {
+
+// A physical volume of `bytes` bytes with its label in sector 1 and one metadata area at
+// byte 4096 whose committed copy is `text`.
+test::MemoryDisk craftedPv(const std::string& uuid, const std::string& text, size_t bytes) {
+    std::vector<unsigned char> d(bytes);
+    auto put = [&](size_t at, uint64_t v, int n) { for (int i = 0; i < n; ++i) d[at + i] = static_cast<unsigned char>(v >> (8 * i)); };
+    const size_t label = 512, mda = 4096, mdaSize = 65536;
+    std::memcpy(&d[label], "LABELONE", 8);
+    put(label + 8, 1, 8);
+    put(label + 20, 32, 4);
+    std::memcpy(&d[label + 24], "LVM2 001", 8);
+    std::memcpy(&d[label + 32], uuid.data(), 32);
+    put(label + 64, bytes, 8);
+    put(label + 88, mda, 8);  // an empty list of data areas, then the metadata area
+    put(label + 96, mdaSize, 8);
+    put(label + 16, LvmLabel::crc32({&d[label + 20], 492}), 4);
+    std::memcpy(&d[mda + 4], " LVM2 x[5A%r0N*>", 16);
+    put(mda + 20, 1, 4);
+    put(mda + 24, mda, 8);
+    put(mda + 32, mdaSize, 8);
+    std::memcpy(&d[mda + 512], text.data(), text.size());
+    put(mda + 40, 512, 8);
+    put(mda + 48, text.size(), 8);
+    put(mda + 56, LvmLabel::crc32({&d[mda + 512], text.size()}), 4);
+    put(mda, LvmLabel::crc32({&d[mda + 4], 508}), 4);
+    return test::MemoryDisk(std::move(d));
+}
+
+}  // namespace
+
+// A volume whose extents start at its own PV's sector 0 carries that PV's label: scanned
+// again beside the PV, it must not become a member of the group it belongs to.
+TEST(Lvm, VolumeCarryingItsOwnPhysicalVolumeIsALoop) {
+    const std::string uuid(32, 'L');
+    test::MemoryDisk pv = craftedPv(uuid, R"(loop { id = "G" seqno = 1 extent_size = 128
+        physical_volumes { pv0 { id = ")" + uuid + R"(" pe_start = 0 pe_count = 4 } }
+        logical_volumes { all { status = ["VISIBLE"] segment1 { start_extent = 0 extent_count = 4
+        type = "striped" stripe_count = 1 stripes = ["pv0", 0] } } } })", 4 * 65536);
+    const LvmSource first[] = {{"pv", &pv}};
+    const LvmScan scan = LvmScan::find(first);
+    ASSERT_EQ(scan.groups.size(), 1u);
+    auto lv = scan.openLogicalVolume(scan.groups[0], 0);
+    ASSERT_TRUE(lv);
+    for (bool lvFirst : {true, false}) {
+        std::vector<LvmSource> again{{"pv", &pv}, {"lv", lv.get()}};
+        if (lvFirst) std::swap(again[0], again[1]);
+        const LvmScan nested = LvmScan::find(again);
+        ASSERT_EQ(nested.groups.size(), 1u);
+        const LvmVolumeGroupFound& g = nested.groups[0];
+        if (lvFirst) {
+            EXPECT_TRUE(anyContains(g.warnings, "(a loop): it is left out"));
+            EXPECT_FALSE(g.complete());
+        } else {
+            EXPECT_EQ(g.members[0].source, 0u);
+        }
+        auto inner = nested.openLogicalVolume(g, 0);
+        ASSERT_TRUE(inner);
+        std::vector<uint8_t> buf(4096);
+        // Read through the PV or reported damaged; never through itself.
+        EXPECT_EQ(inner->readAt(0, buf.data(), buf.size()).ok(), !lvFirst);
+    }
 }
