@@ -1,5 +1,6 @@
 // quenlow probe: each member with its proposed start offset (from an LDM private header in
-// its first megabyte), its size, and the md superblocks, IMSM and DDF metadata it carries.
+// its first megabyte), its size, and the md superblocks, IMSM and DDF metadata and LVM2
+// physical-volume label it carries.
 
 #include <iostream>
 
@@ -11,6 +12,7 @@
 #include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekRaid.h"
 #include "disk/FileReadSeekVHD.h"
+#include "volumes/LvmDiscovery.h"
 
 namespace quenlow::cli {
 namespace {
@@ -46,6 +48,8 @@ void run(CliContext& context, const ProbeOptions& options) {
         int64_t sizeBytes = -1;
         std::string problem;
         detect::MemberReport examined;
+        std::optional<volumes::LvmLabel> lvm;
+        uint64_t lvmSector = 0;
         examined.name = name;
         examined.missing = missing;
         if (!missing) {
@@ -59,6 +63,7 @@ void run(CliContext& context, const ProbeOptions& options) {
                 sizeBytes = reader->sizeBytes();
                 detect::examineMd(*reader, examined);
                 detect::examineRaidMetadata(*reader, examined);
+                lvm = volumes::LvmScan::labelOn(*reader, &lvmSector);
             } else
                 problem = reader->lastError();
         }
@@ -81,13 +86,17 @@ void run(CliContext& context, const ProbeOptions& options) {
         item["md"] = md;
         item["imsm"] = imsmJson(examined);
         item["ddf"] = ddfJson(examined);
+        item["lvm2_pv"] = lvm ? nlohmann::ordered_json{{"uuid", lvm->uuidText()}, {"label_sector", lvmSector},
+                                                       {"label_sound", lvm->sound(lvmSector)}}
+                              : nlohmann::ordered_json(nullptr);
         item["metadata"] = missing ? "missing" : examined.metadata();
         if (!problem.empty()) item["error"] = problem;
         list.push_back(item);
         std::string note = ldm ? "LDM data " + std::to_string(ldmSize) + " sectors"
                                : (missing ? "missing" : (problem.empty() ? "" : "cannot be read"));
         for (const auto& f : examined.md) note += (note.empty() ? "" : "; ") + mdLine(f);
-        for (const auto& line : {imsmLine(examined), ddfLine(examined)})
+        const std::string lvmLine = lvm ? "LVM2 PV " + lvm->uuidText() + (lvm->sound(lvmSector) ? "" : " (label damaged)") : "";
+        for (const auto& line : {imsmLine(examined), ddfLine(examined), lvmLine})
             if (!line.empty()) note += (note.empty() ? "" : "; ") + line;
         reports.push_back(std::move(examined));
         rows.push_back({std::to_string(i), name, std::to_string(offset),

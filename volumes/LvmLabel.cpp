@@ -53,6 +53,18 @@ std::optional<LvmLabel> LvmLabel::find(std::span<const uint8_t> head) {
     return weak;
 }
 
+std::string LvmLabel::uuidText() const {
+    if (pvUuid.size() != kUuidLength) return pvUuid;
+    std::string out;
+    size_t at = 0;
+    for (size_t group : {6, 4, 4, 4, 4, 4, 6}) {
+        if (!out.empty()) out += '-';
+        out += pvUuid.substr(at, group);
+        at += group;
+    }
+    return out;
+}
+
 bool LvmLabel::sound(uint64_t sectorNumber) const {
     return signature && typeLvm2 && crcHolds && sector == sectorNumber && contentOffset >= 32 &&
            contentOffset + kUuidLength + 8 <= kSectorSize;

@@ -59,6 +59,10 @@ struct LvmLabel {
     // signature and the type; none when no sector has both.
     static std::optional<LvmLabel> find(std::span<const uint8_t> head);
 
+    // The PV UUID as the LVM2 tools show it: groups of 6-4-4-4-4-4-6 characters joined by
+    // hyphens (as stored when it is not 32 characters long).
+    std::string uuidText() const;
+
     // Signature, type, sector field and CRC hold, and the content offset lies in the sector.
     bool sound(uint64_t sectorNumber) const;
 

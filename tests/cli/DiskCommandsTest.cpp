@@ -86,6 +86,17 @@ TEST(CliDisk, LdmMembersGiveTheProposedOffsetAndTheArraySize) {
     }
 }
 
+TEST(CliDisk, ProbeNamesTheLvm2PhysicalVolumeOfAMember) {
+    const std::string d = kFixtures + "/lvm2/";
+    auto r = runCli({"-m", d + "pv0.img", "-m", d + "pv1.img", "-l", "0", "probe", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto probe = nlohmann::json::parse(r.out);
+    EXPECT_EQ(probe[0]["lvm2_pv"]["uuid"], "0000p0-0000-0000-0000-0000-0000-0000p0");
+    EXPECT_EQ(probe[1]["lvm2_pv"]["label_sector"], 1);
+    r = runCli({"-m", d + "pv0.img", "-m", d + "pv1.img", "-l", "0", "probe"});
+    EXPECT_NE(r.out.find("LVM2 PV 0000p1-1111-1111-1111-1111-1111-1111p1"), std::string::npos) << r.out;
+}
+
 TEST(CliDisk, DegradedDemoArrayDumpsTheOriginalAndDumpsAPartOnRequest) {
     const std::string d = kFixtures + "/demo/";
     auto array = readJson(d + "array.json");
