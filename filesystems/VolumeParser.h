@@ -16,6 +16,8 @@
 #include "disk/VolumeView.h"
 #include "disk/WorkControl.h"
 #include "filesystems/DataStream.h"
+#include "filesystems/EntryFormat.h"
+#include "filesystems/EntryTable.h"
 #include "filesystems/FolderTree.h"
 #include "filesystems/Status.h"
 #include "filesystems/VolumeHealth.h"
@@ -27,10 +29,6 @@ struct RecoveryContext;
 }
 
 namespace quenlow::fs {
-
-// A parser's reference to one of its entries (a pointer or a key); 0 means none.
-using EntryRef = uint64_t;
-inline constexpr EntryRef kNoEntry = 0;
 
 // The recovery modes: how a volume is read.
 enum class Mode { Standard = 1, Advanced = 2, Deep = 3 };
@@ -127,40 +125,53 @@ public:
         return false;
     }
 
+    // The entry questions below are answered from the entry table a parser fills; a
+    // parser whose entries live elsewhere answers them itself.
+
     // The first-level entries shown below the root item, in order; empty when the parse
     // found no root.
-    virtual std::vector<EntryRef> firstLevel() const = 0;
-    virtual EntryRef firstChild(EntryRef folder) const = 0;
-    virtual EntryRef nextSibling(EntryRef entry) const = 0;
+    virtual std::vector<EntryRef> firstLevel() const { return entryTable_.firstLevel(); }
+    virtual EntryRef firstChild(EntryRef folder) const { return entryTable_.firstChild(folder); }
+    virtual EntryRef nextSibling(EntryRef entry) const { return entryTable_.nextSibling(entry); }
 
     // A selected entry that qualifies as a folder to save.
-    virtual bool qualifiesAsSaveFolder(EntryRef entry) const = 0;
+    virtual bool qualifiesAsSaveFolder(EntryRef entry) const { return isFolder(entry); }
     // A child walked as a folder when saving and browsing.
-    virtual bool isFolder(EntryRef entry) const = 0;
+    virtual bool isFolder(EntryRef entry) const { return kindOf(entry) == EntryKind::Folder; }
     // A child saved as a file (entries that are neither are passed over).
-    virtual bool isFile(EntryRef entry) const = 0;
+    virtual bool isFile(EntryRef entry) const { return kindOf(entry) == EntryKind::File; }
     // The test for children that decides the "..DUMY.." placeholder.
-    virtual bool hasChildren(EntryRef entry) const = 0;
+    virtual bool hasChildren(EntryRef entry) const { return firstChild(entry) != kNoEntry; }
     // Shown in red: the entry is deleted (not in use).
-    virtual bool isDeleted(EntryRef entry) const = 0;
+    virtual bool isDeleted(EntryRef entry) const {
+        const EntryRow* r = entryTable_.row(entry);
+        return r != nullptr && r->deleted;
+    }
     // The entry's name as UTF-8; empty when it has none.
-    virtual std::string name(EntryRef entry) const = 0;
+    virtual std::string name(EntryRef entry) const {
+        const EntryRow* r = entryTable_.row(entry);
+        return r == nullptr ? std::string() : r->name;
+    }
     // The size field shown while saving ("File size: %ld kb").
-    virtual int64_t sizeField(EntryRef entry) const = 0;
+    virtual int64_t sizeField(EntryRef entry) const {
+        const EntryRow* r = entryTable_.row(entry);
+        return r == nullptr ? 0 : static_cast<int64_t>(r->size);
+    }
     // Saving does not write this entry (it is still counted).
     virtual bool skipWhenSaving(EntryRef entry) const { (void)entry; return false; }
     // Gives the entry a new name (names restored from the Recycle Bin's info files). Tree
     // items already inserted keep their text. False when the parser cannot rename.
     virtual bool setName(EntryRef entry, const std::string& newName) {
-        (void)entry;
-        (void)newName;
-        return false;
+        EntryRow* r = entryTable_.row(entry);
+        if (r == nullptr) return false;
+        r->name = newName;
+        return true;
     }
 
     // The Size column.
-    virtual std::string sizeText(EntryRef entry) = 0;
+    virtual std::string sizeText(EntryRef entry) { return fs::sizeText(sizeField(entry)); }
     // The Size column's number in bytes; -1 when it cannot be had.
-    virtual int64_t dataSize(EntryRef entry) = 0;
+    virtual int64_t dataSize(EntryRef entry) { return sizeField(entry); }
     virtual EntryTexts entryTexts(EntryRef entry) = 0;
     // The entry's times (also for folders).
     virtual EntryTimes times(EntryRef entry) { (void)entry; return {}; }
@@ -174,6 +185,14 @@ public:
         (void)reason;
         (void)feedback;
     }
+
+protected:
+    EntryKind kindOf(EntryRef entry) const {
+        const EntryRow* r = entryTable_.row(entry);
+        return r == nullptr ? EntryKind::Other : r->kind;
+    }
+
+    EntryTable entryTable_;
 };
 
 }  // namespace quenlow::fs

@@ -1,9 +1,10 @@
 #pragma once
-// One directory entry of a FAT16 or FAT32 volume as the parse found it (live or deleted),
-// with the links of its folder's child list.
+// One directory entry of a FAT16 or FAT32 volume as the parse found it (live or deleted):
+// the fields of the entry; its name, state and folder are in the entry table.
 
 #include <cstdint>
-#include <string>
+
+#include "filesystems/EntryTable.h"
 
 namespace quenlow::fs {
 
@@ -14,8 +15,6 @@ inline constexpr uint8_t kFatVolumeLabel = 0x08;
 inline constexpr uint8_t kFatDirectory = 0x10;
 inline constexpr uint8_t kFatArchive = 0x20;
 inline constexpr uint8_t kFatLongName = 0x0F;
-
-inline constexpr int32_t kFatNoRecord = -1;
 
 struct FatDirRecord {
     uint8_t attributes = 0;
@@ -28,15 +27,10 @@ struct FatDirRecord {
     uint16_t writeDate = 0;
     uint16_t firstClusterLow = 0;
     uint32_t fileSize = 0;
-    uint8_t deleted = 0;
-    std::string name;             // UTF-8
-    uint32_t parentRef = 0;       // index of the folder's record; 0 = the top level
-    uint32_t selfIndex = 0;
-    int32_t firstChild = kFatNoRecord;   // indexes into the table
-    int32_t nextSibling = kFatNoRecord;
 
     bool isFolder() const { return (attributes & kFatDirectory) != 0 && (attributes & kFatVolumeLabel) == 0; }
     bool isLabel() const { return (attributes & kFatVolumeLabel) != 0 && (attributes & kFatDirectory) == 0; }
+    EntryKind kind() const { return isFolder() ? EntryKind::Folder : isLabel() ? EntryKind::Other : EntryKind::File; }
 
     // The 32 bytes of a directory entry, as far as the record keeps them.
     void copyFields(const uint8_t* entry);

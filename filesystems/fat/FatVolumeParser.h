@@ -60,25 +60,13 @@ public:
     // Whether the slot at volume offset `at` holds the first two entries of a FAT.
     bool fatSignatureAt(const uint8_t* at) const;
 
-    std::vector<EntryRef> firstLevel() const override { return firstLevel_; }
-    EntryRef firstChild(EntryRef folder) const override;
-    EntryRef nextSibling(EntryRef entry) const override;
-    bool qualifiesAsSaveFolder(EntryRef entry) const override { return isFolder(entry); }
-    bool isFolder(EntryRef entry) const override;
-    bool isFile(EntryRef entry) const override;
-    bool hasChildren(EntryRef entry) const override { return firstChild(entry) != kNoEntry; }
-    bool isDeleted(EntryRef entry) const override;
-    std::string name(EntryRef entry) const override;
-    int64_t sizeField(EntryRef entry) const override;
-    bool setName(EntryRef entry, const std::string& newName) override;
-    std::string sizeText(EntryRef entry) override;
-    int64_t dataSize(EntryRef entry) override { return sizeField(entry); }
     EntryTexts entryTexts(EntryRef entry) override;
     EntryTimes times(EntryRef entry) override;
     Result<EntryData> openData(EntryRef entry, Feedback& feedback) override;
 
-    static EntryRef refOf(size_t index) { return static_cast<EntryRef>(index) + 1; }
+    static EntryRef refOf(size_t index) { return EntryTable::refOf(static_cast<RowIndex>(index)); }
     const FatDirRecord* record(EntryRef ref) const;
+    // The records of the entries, row for row.
     const std::vector<FatDirRecord>& records() const { return records_; }
     const FatGeometry& geometry() const { return geometry_; }
     uint64_t maxCluster() const { return maxCluster_; }
@@ -118,9 +106,10 @@ private:
     bool loadPiece(const Frame& f);
     // Weighs one directory entry of the walk (not a long-name piece) for the signs of a
     // volume read wrongly.
-    void weigh(const uint8_t* entry, const FatDirRecord& record);
+    void weigh(const uint8_t* entry, const FatDirRecord& record, bool deleted);
+    // Adds an entry's record and its row in the entry table; returns its row.
+    uint32_t addRecord(const FatDirRecord& record, std::string name, bool deleted, RowIndex parent);
     bool claim(uint32_t cluster, bool deletedWalk);
-    void linkChildren();
     void fillTree(Feedback& feedback);
     int64_t clusterOffset(uint32_t c) const;
 
@@ -132,7 +121,6 @@ private:
     uint64_t clusterLimit_ = 0;
     bool formatted_ = false;
     std::vector<FatDirRecord> records_;
-    std::vector<EntryRef> firstLevel_;
     std::vector<uint8_t> buffer_;
     std::unordered_set<uint32_t> walked_;         // folder clusters walked from live folders
     std::unordered_set<uint32_t> walkedDeleted_;  // ... and from deleted ones
