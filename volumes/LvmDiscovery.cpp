@@ -206,23 +206,40 @@ LvmScan LvmScan::find(std::span<const LvmSource> sources) {
     std::vector<Copy> copies;
     std::vector<std::vector<std::string>> notes(scan.sources.size());
 
+    std::vector<LvmPhysicalVolumeFound> labelled;
     for (size_t i = 0; i < scan.sources.size(); ++i) {
         if (scan.sources[i].reader == nullptr) continue;
         uint64_t sector = 0;
-        std::optional<LvmLabel> label = labelOn(*scan.sources[i].reader, &sector);
-        if (!label) continue;
-        const std::string& name = scan.sources[i].name;
-        if (!label->sound(sector)) notes[i].push_back("the LVM2 label of " + name + " fails its checks; it is used as it is");
-        auto same = std::find_if(scan.physicalVolumes.begin(), scan.physicalVolumes.end(),
-                                 [&](const LvmPhysicalVolumeFound& p) { return p.label.pvUuid == label->pvUuid; });
-        if (same != scan.physicalVolumes.end()) {
-            scan.warnings.push_back(name + " carries physical volume " + label->pvUuid + " as " +
-                                    scan.sources[same->source].name + " does: " + scan.sources[same->source].name +
-                                    " is used");
-            continue;
-        }
-        readCopies(scan, i, *label, copies, notes[i]);
-        scan.physicalVolumes.push_back({i, std::move(*label), sector, {}});
+        if (std::optional<LvmLabel> label = labelOn(*scan.sources[i].reader, &sector))
+            labelled.push_back({i, std::move(*label), sector, {}});
+    }
+    // One source per PV UUID: the one whose size is the size the label gives (an array
+    // rather than its member), else one larger, else the largest; the first among equals.
+    auto rank = [&](const LvmPhysicalVolumeFound& p) {
+        const int64_t size = scan.sources[p.source].reader->sizeBytes();
+        const uint64_t bytes = size > 0 ? static_cast<uint64_t>(size) : 0;
+        return std::pair<int, uint64_t>{bytes == p.label.deviceSize ? 0 : bytes > p.label.deviceSize ? 1 : 2,
+                                        bytes > p.label.deviceSize ? 0 : UINT64_MAX - bytes};
+    };
+    for (size_t j = 0; j < labelled.size(); ++j) {
+        const std::string& uuid = labelled[j].label.pvUuid;
+        bool seen = false;
+        for (size_t k = 0; k < j && !seen; ++k) seen = labelled[k].label.pvUuid == uuid;
+        if (seen) continue;
+        size_t best = j;
+        for (size_t k = j + 1; k < labelled.size(); ++k)
+            if (labelled[k].label.pvUuid == uuid && rank(labelled[k]) < rank(labelled[best])) best = k;
+        const std::string& used = scan.sources[labelled[best].source].name;
+        for (size_t k = j; k < labelled.size(); ++k)
+            if (k != best && labelled[k].label.pvUuid == uuid)
+                scan.warnings.push_back(scan.sources[labelled[k].source].name + " carries physical volume " +
+                                        labelled[best].label.uuidText() + " as " + used + " does: " + used + " is used");
+        LvmPhysicalVolumeFound& found = labelled[best];
+        if (!found.label.sound(found.labelSector))
+            notes[found.source].push_back("the LVM2 label of " + scan.sources[found.source].name +
+                                          " fails its checks; it is used as it is");
+        readCopies(scan, found.source, found.label, copies, notes[found.source]);
+        scan.physicalVolumes.push_back(std::move(found));
     }
 
     // Older copies from a buffer stand in only for a physical volume that no checked copy
@@ -300,7 +317,7 @@ LvmScan LvmScan::find(std::span<const LvmSource> sources) {
         for (size_t p = 0; p < g.members.size(); ++p) {
             const LvmVolumeGroup::PhysicalVolume& pv = vg.physicalVolumes[p];
             if (g.members[p].missing())
-                g.warnings.push_back("physical volume " + pv.key + " (" + pv.id +
+                g.warnings.push_back("physical volume " + pv.key + " (" + LvmLabel::uuidText(pv.id) +
                                      (pv.device.empty() ? "" : ", last seen as " + pv.device) +
                                      ") is missing: its extents read as damaged");
             else if (pv.missingFlag)
@@ -314,7 +331,7 @@ LvmScan LvmScan::find(std::span<const LvmSource> sources) {
     for (const LvmPhysicalVolumeFound& found : scan.physicalVolumes) {
         if (!found.groupId.empty()) continue;
         const std::string& name = scan.sources[found.source].name;
-        scan.warnings.push_back(name + " carries LVM2 physical volume " + found.label.pvUuid +
+        scan.warnings.push_back(name + " carries LVM2 physical volume " + found.label.uuidText() +
                                 ", which no volume group found names");
         for (const std::string& n : notes[found.source]) scan.warnings.push_back(n);
     }

@@ -17,8 +17,9 @@
 // starts on a 512-byte boundary); the newest of those that parses is used, and said to be
 // unchecked, only when no sound copy of that group is found anywhere. Members are matched by
 // PV UUID; a member the metadata lists but no source carries is missing, and its extents
-// read as damaged. A PV UUID found on several sources is taken from the first of them (a
-// RAID-1 member and its array show the same label: list arrays before their members).
+// read as damaged. A PV UUID found on several sources (an md array and its first member
+// show the same label) is taken from the source whose size is the device size the label
+// gives, else from one larger, else from the largest; the first among equals.
 // A source that is itself a logical volume of the group it would join is a loop: left out
 // and said. Every count is bounded; no input makes it read without end.
 //

@@ -53,13 +53,13 @@ std::optional<LvmLabel> LvmLabel::find(std::span<const uint8_t> head) {
     return weak;
 }
 
-std::string LvmLabel::uuidText() const {
-    if (pvUuid.size() != kUuidLength) return pvUuid;
+std::string LvmLabel::uuidText(std::string_view uuid) {
+    if (uuid.size() != kUuidLength) return std::string(uuid);
     std::string out;
     size_t at = 0;
     for (size_t group : {6, 4, 4, 4, 4, 4, 6}) {
         if (!out.empty()) out += '-';
-        out += pvUuid.substr(at, group);
+        out += uuid.substr(at, group);
         at += group;
     }
     return out;

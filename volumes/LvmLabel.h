@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenlow::volumes {
@@ -61,7 +62,8 @@ struct LvmLabel {
 
     // The PV UUID as the LVM2 tools show it: groups of 6-4-4-4-4-4-6 characters joined by
     // hyphens (as stored when it is not 32 characters long).
-    std::string uuidText() const;
+    std::string uuidText() const { return uuidText(pvUuid); }
+    static std::string uuidText(std::string_view uuid);
 
     // Signature, type, sector field and CRC hold, and the content offset lies in the sector.
     bool sound(uint64_t sectorNumber) const;

@@ -95,14 +95,24 @@ TEST(Lvm, FixtureGroupListsItsVolumesAndTheirFilesRead) {
     if (!stdfs::exists(kDir / "pv0.img")) GTEST_SKIP() << "fixture missing: " << kDir;
     for (bool pv1First : {false, true}) {
         Pvs pvs;
-        const LvmScan scan = pvs.scan(true, pv1First);
+        LvmScan scan = pvs.scan(true, pv1First);
+        // A member of an array that shows pv1's label too (its first MiB), given first: the
+        // source of the label's size is used.
+        test::MemoryDisk member(std::vector<unsigned char>(pvs.pv1.data.begin(), pvs.pv1.data.begin() + (1 << 20)));
+        const LvmSource withMember[] = {{"member", &member}, {"pv0", &pvs.pv0}, {"pv1", &pvs.pv1}};
+        if (pv1First) {
+            scan = LvmScan::find(withMember);
+            EXPECT_EQ(scan.warnings, std::vector<std::string>{
+                "member carries physical volume 0000p1-1111-1111-1111-1111-1111-1111p1 as pv1 does: pv1 is used"});
+            scan.warnings.clear();
+        }
         ASSERT_EQ(scan.groups.size(), 1u);
         const LvmVolumeGroupFound& g = scan.groups[0];
         EXPECT_EQ(g.name(), "vg0");
         EXPECT_EQ(g.metadata.seqno, 10u);  // vgcfgrestore counts on from the text's 9
         EXPECT_TRUE(g.complete());
         EXPECT_TRUE(g.warnings.empty()) << g.warnings[0];
-        EXPECT_TRUE(scan.warnings.empty());
+        EXPECT_TRUE(scan.warnings.empty()) << scan.warnings[0];
         ASSERT_EQ(g.logicalVolumes.size(), 2u);
         for (size_t i = 0; i < 2; ++i) {
             const LvmLogicalVolumeInfo& lv = g.logicalVolumes[i];
@@ -124,7 +134,7 @@ TEST(Lvm, MissingPhysicalVolumeReadsAsDamagedRanges) {
     ASSERT_EQ(scan.groups.size(), 1u);
     const LvmVolumeGroupFound& g = scan.groups[0];
     EXPECT_FALSE(g.complete());
-    EXPECT_TRUE(anyContains(g.warnings, "pv1 (0000p11111")) << g.warnings.size();
+    EXPECT_TRUE(anyContains(g.warnings, "pv1 (0000p1-1111-")) << g.warnings.size();
     EXPECT_EQ(g.logicalVolumes[0].missingMembers, std::vector<std::string>{"pv1"});
     auto lin = scan.openLogicalVolume(g, 0);
     auto str = scan.openLogicalVolume(g, 1);
@@ -144,17 +154,27 @@ TEST(Lvm, MissingPhysicalVolumeReadsAsDamagedRanges) {
 
 TEST(Lvm, DamagedCopiesFallBackToAnotherAndSaySo) {
     if (!stdfs::exists(kDir / "pv0.img")) GTEST_SKIP() << "fixture missing: " << kDir;
-    Pvs pvs;
-    Pvs::damageTexts(pvs.pv1);
-    LvmScan scan = pvs.scan();
-    ASSERT_EQ(scan.groups.size(), 1u);
-    EXPECT_EQ(scan.groups[0].metadata.seqno, 10u);
-    EXPECT_TRUE(scan.groups[0].complete());
-    EXPECT_TRUE(anyContains(scan.groups[0].warnings, "of pv1 fails its checksum; the copy used is pv0"));
+    // pv1's copy: a flipped byte, a sector that cannot be read, the source cut inside it.
+    for (int damage = 0; damage < 3; ++damage) {
+        Pvs pvs;
+        if (damage == 0) Pvs::damageTexts(pvs.pv1);
+        if (damage == 1) pvs.pv1.badSectors = {8192 / 512 + 1};  // the newest copy's second sector
+        if (damage == 2) pvs.pv1.data.resize(4096 + 512 + 600);
+        const LvmScan scan = pvs.scan();
+        ASSERT_EQ(scan.groups.size(), 1u);
+        EXPECT_EQ(scan.groups[0].metadata.seqno, 10u);
+        EXPECT_TRUE(scan.groups[0].complete());
+        const char* said[] = {"of pv1 fails its checksum; the copy used is pv0",
+                              "of pv1 is cut: part of it cannot be read; the copy used is pv0",
+                              "of pv1 is cut: it runs past the end of pv1; the copy used is pv0"};
+        EXPECT_TRUE(anyContains(scan.groups[0].warnings, said[damage])) << scan.groups[0].warnings.at(0);
+    }
     // With every copy damaged the buffers' older texts serve: the group as it was at seqno 6,
     // with the volume "old" it had then.
+    Pvs pvs;
+    Pvs::damageTexts(pvs.pv1);
     Pvs::damageTexts(pvs.pv0);
-    scan = pvs.scan();
+    const LvmScan scan = pvs.scan();
     ASSERT_EQ(scan.groups.size(), 1u);
     EXPECT_EQ(scan.groups[0].metadata.seqno, 6u);
     EXPECT_EQ(scan.groups[0].logicalVolumes.size(), 3u);
