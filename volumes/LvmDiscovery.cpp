@@ -188,7 +188,7 @@ std::optional<LvmLabel> LvmScan::labelOn(const disk::readWriteInterface& reader,
             return b.offset < from + LvmLabel::kSectorSize && b.end() > from;
         });
         if (!whole) continue;
-        LvmLabel l = LvmLabel::parse(std::span<const uint8_t>(head).subspan(from, LvmLabel::kSectorSize), s);
+        LvmLabel l = LvmLabel::parse(std::span<const uint8_t>(head).subspan(from, LvmLabel::kSectorSize));
         if (!l.signature || !l.typeLvm2) continue;
         const bool sound = l.sound(s);
         if (sound || !found) {
@@ -316,6 +316,12 @@ LvmScan LvmScan::find(std::span<const LvmSource> sources) {
             g.warnings.push_back("no copy of the metadata holds: " + g.copyUsed + " is used");
         for (size_t p = 0; p < g.members.size(); ++p) {
             const LvmVolumeGroup::PhysicalVolume& pv = vg.physicalVolumes[p];
+            const int64_t size = g.members[p].source ? scan.sources[*g.members[p].source].reader->sizeBytes() : 0;
+            const uint64_t end = pv.peStart * LvmVolumeGroup::kSectorSize + pv.peCount * vg.extentBytes();
+            if (size > 0 && end > static_cast<uint64_t>(size))
+                g.warnings.push_back(pv.key + " on " + scan.sources[*g.members[p].source].name + " ends " +
+                                     decimal(end - static_cast<uint64_t>(size)) +
+                                     " bytes before its last extent does: what lies past its end reads as damaged");
             if (g.members[p].missing())
                 g.warnings.push_back("physical volume " + pv.key + " (" + LvmLabel::uuidText(pv.id) +
                                      (pv.device.empty() ? "" : ", last seen as " + pv.device) +

@@ -10,8 +10,7 @@ uint32_t LvmLabel::crc32(std::span<const uint8_t> bytes, uint32_t initial) {
     return ~GptHeader::crc32(bytes, ~initial);
 }
 
-LvmLabel LvmLabel::parse(std::span<const uint8_t> sector, uint64_t sectorNumber) {
-    (void)sectorNumber;
+LvmLabel LvmLabel::parse(std::span<const uint8_t> sector) {
     if (sector.size() > kSectorSize) sector = sector.first(kSectorSize);
     const platform::ByteReader in(sector);
     LvmLabel l;
@@ -40,17 +39,6 @@ LvmLabel LvmLabel::parse(std::span<const uint8_t> sector, uint64_t sectorNumber)
         l.extensionFlags = in.le32(at + 4);
     }
     return l;
-}
-
-std::optional<LvmLabel> LvmLabel::find(std::span<const uint8_t> head) {
-    std::optional<LvmLabel> weak;
-    for (size_t s = 0; s < kSectorsSearched && (s + 1) * kSectorSize <= head.size(); ++s) {
-        LvmLabel l = parse(head.subspan(s * kSectorSize, kSectorSize), s);
-        if (!l.signature || !l.typeLvm2) continue;
-        if (l.sound(s)) return l;
-        if (!weak) weak = std::move(l);
-    }
-    return weak;
 }
 
 std::string LvmLabel::uuidText(std::string_view uuid) {

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,12 +52,8 @@ struct LvmLabel {
     uint32_t extensionVersion = 0;
     uint32_t extensionFlags = 0;
 
-    // The label in `sector`, which was read at sector `sectorNumber` of the device.
-    static LvmLabel parse(std::span<const uint8_t> sector, uint64_t sectorNumber);
-    // The label in the device's first bytes (up to kSectorsSearched sectors): the first
-    // sector with the signature, the type and a CRC that holds, else the first with the
-    // signature and the type; none when no sector has both.
-    static std::optional<LvmLabel> find(std::span<const uint8_t> head);
+    // The label in `sector` (LvmScan::labelOn looks for it in the first sectors).
+    static LvmLabel parse(std::span<const uint8_t> sector);
 
     // The PV UUID as the LVM2 tools show it: groups of 6-4-4-4-4-4-6 characters joined by
     // hyphens (as stored when it is not 32 characters long).

@@ -168,6 +168,7 @@ TEST(Lvm, DamagedCopiesFallBackToAnotherAndSaySo) {
                               "of pv1 is cut: part of it cannot be read; the copy used is pv0",
                               "of pv1 is cut: it runs past the end of pv1; the copy used is pv0"};
         EXPECT_TRUE(anyContains(scan.groups[0].warnings, said[damage])) << scan.groups[0].warnings.at(0);
+        EXPECT_EQ(anyContains(scan.groups[0].warnings, "pv1 on pv1 ends "), damage == 2);
     }
     // With every copy damaged the buffers' older texts serve: the group as it was at seqno 6,
     // with the volume "old" it had then.
@@ -272,9 +273,10 @@ TEST(Lvm, ConfigTextThatDoesNotParseSaysWhere) {
 
 namespace {
 
-// A physical volume of `bytes` bytes with its label in sector 1 and one metadata area at
-// byte 4096 whose committed copy is `text`.
-test::MemoryDisk craftedPv(const std::string& uuid, const std::string& text, size_t bytes) {
+// A physical volume of `bytes` bytes with its label in sector 1 and one metadata area of
+// 64 KiB at byte 4096 whose committed copy is `text`, at `textAt` in the area (wrapping
+// to just after the header at the area's end).
+test::MemoryDisk craftedPv(const std::string& uuid, const std::string& text, size_t bytes, size_t textAt = 512) {
     std::vector<unsigned char> d(bytes);
     auto put = [&](size_t at, uint64_t v, int n) { for (int i = 0; i < n; ++i) d[at + i] = static_cast<unsigned char>(v >> (8 * i)); };
     const size_t label = 512, mda = 4096, mdaSize = 65536;
@@ -291,10 +293,12 @@ test::MemoryDisk craftedPv(const std::string& uuid, const std::string& text, siz
     put(mda + 20, 1, 4);
     put(mda + 24, mda, 8);
     put(mda + 32, mdaSize, 8);
-    std::memcpy(&d[mda + 512], text.data(), text.size());
-    put(mda + 40, 512, 8);
+    const size_t first = std::min(text.size(), mdaSize - textAt);
+    std::memcpy(&d[mda + textAt], text.data(), first);
+    std::memcpy(&d[mda + 512], text.data() + first, text.size() - first);
+    put(mda + 40, textAt, 8);
     put(mda + 48, text.size(), 8);
-    put(mda + 56, LvmLabel::crc32({&d[mda + 512], text.size()}), 4);
+    put(mda + 56, LvmLabel::crc32({reinterpret_cast<const uint8_t*>(text.data()), text.size()}), 4);
     put(mda, LvmLabel::crc32({&d[mda + 4], 508}), 4);
     return test::MemoryDisk(std::move(d));
 }
@@ -331,5 +335,20 @@ TEST(Lvm, VolumeCarryingItsOwnPhysicalVolumeIsALoop) {
         std::vector<uint8_t> buf(4096);
         // Read through the PV or reported damaged; never through itself.
         EXPECT_EQ(inner->readAt(0, buf.data(), buf.size()).ok(), !lvFirst);
+    }
+}
+
+TEST(Lvm, TextWrappingPastTheAreaEndIsJoined) {
+    const std::string uuid(32, 'W');
+    const std::string text = R"(wrap { id = "W" seqno = 4 extent_size = 8 physical_volumes { pv0 { id = ")" + uuid +
+                             R"(" pe_start = 256 pe_count = 8 } } })";
+    const size_t areaEnd = 65536;
+    for (size_t at : {size_t{512}, areaEnd - text.size(), areaEnd - 40}) {
+        test::MemoryDisk pv = craftedPv(uuid, text, 256 * 512 + 8 * 4096, at);
+        const LvmSource sources[] = {{"pv", &pv}};
+        const LvmScan scan = LvmScan::find(sources);
+        ASSERT_EQ(scan.groups.size(), 1u) << at;
+        EXPECT_EQ(scan.groups[0].name(), "wrap");
+        EXPECT_TRUE(scan.groups[0].warnings.empty() && scan.groups[0].complete());
     }
 }
