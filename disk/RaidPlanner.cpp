@@ -12,11 +12,11 @@ constexpr int64_t kMaxSector = std::numeric_limits<int64_t>::max() / kSectorSize
 }  // namespace
 
 int64_t RaidRun::offsetOn(const MemberSet& members, size_t m) const {
-    (void)m;
-    // Every member is read at the byte offset of the data member's sector.
-    if (member < 0 || static_cast<size_t>(member) >= members.size()) return -1;
+    // The row lies at the same place after each member's own offset: members whose data
+    // begins at different sectors (partitions placed apart) are read each at its own.
+    if (member < 0 || static_cast<size_t>(member) >= members.size() || m >= members.size()) return -1;
     int64_t sector = 0;
-    if (__builtin_add_overflow(memberSector, members.offsetSectors(static_cast<size_t>(member)), &sector) ||
+    if (__builtin_add_overflow(memberSector, members.offsetSectors(m), &sector) ||
         sector > kMaxSector)
         return -1;
     return sector * kSectorSize;

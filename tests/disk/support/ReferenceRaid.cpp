@@ -199,17 +199,17 @@ bool ReferenceRaid::seek(int64_t offset) {
     if (level_ == 6) {
         int lacking = 0;
         for (int64_t m = 0; m < n; ++m)
-            if (m != member && !holds(static_cast<size_t>(m), byte)) ++lacking;
+            if (m != member && !holds(static_cast<size_t>(m), rowByte(m))) ++lacking;
         mode_ = lacking > 1 ? Mode::Unservable : Mode::Rebuild;
         return lacking <= 1;
     }
     if (level_ != 5) return false;
     for (size_t m = 0; m < members_.size(); ++m)
-        if (static_cast<int64_t>(m) != member && !holds(m, byte)) return false;
+        if (static_cast<int64_t>(m) != member && !holds(m, rowByte(static_cast<int64_t>(m)))) return false;
     mode_ = Mode::Rebuild;
     bool all = true;
     for (size_t m = 0; m < members_.size(); ++m)
-        if (static_cast<int64_t>(m) != member && !members_[m]->seek(byte, 0)) all = false;
+        if (static_cast<int64_t>(m) != member && !members_[m]->seek(rowByte(static_cast<int64_t>(m)), 0)) all = false;
     return all;
 }
 
@@ -261,7 +261,7 @@ bool ReferenceRaid::rebuild6(unsigned char* out) {
     std::vector<bool> lost(static_cast<size_t>(n), false);
     bool ok = true;
     for (int64_t m = 0; m < n; ++m) {
-        const int64_t at = byte_;  // as under RAID-5: the same byte on every member
+        const int64_t at = rowByte(m);
         if (m == current || !holds(static_cast<size_t>(m), at)) {
             lost[static_cast<size_t>(m)] = true;
             continue;

@@ -56,7 +56,9 @@ private:
     int64_t farRows_ = 0;              // RAID-10 far: member rows between copies
     std::vector<int64_t> spans_;       // linear
     Mode mode_ = Mode::Unservable;
-    int64_t byte_ = 0;                 // the row's byte on the members
+    int64_t byte_ = 0;                 // the sector's byte on its member
+    // The row's byte on member `m`: as far past m's offset as byte_ is past its member's.
+    int64_t rowByte(int64_t m) const { return byte_ + (offsets_[static_cast<size_t>(m)] - offsets_[static_cast<size_t>(current)]) * 512; }
     int64_t serving_ = -1;             // the member a direct sector comes from
     int64_t p_ = -1, q_ = -1;          // RAID-6: the row's P and Q
 };
