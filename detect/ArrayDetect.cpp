@@ -355,7 +355,8 @@ std::optional<DetectReport> assembleFromMd(std::vector<MemberReport> members) {
     }
     for (size_t r = 0; r < disks; ++r) {
         p.order.push_back(byRole[r]);
-        // A MISSING member is rebuilt from the same offsets on the others: it takes theirs.
+        // A MISSING member's rows are rebuilt from the others at their own offsets: it
+        // takes the array's.
         p.offsets.push_back(byRole[r] < 0 ? static_cast<int64_t>(array.dataOffset)
                                           : static_cast<int64_t>(list[static_cast<size_t>(byRole[r])]
                                                                      .md[static_cast<size_t>(list[static_cast<size_t>(byRole[r])].trustedMd)]
@@ -774,6 +775,7 @@ public:
 
     // The assembled disk of a trial, a sector at a time.
     SectorView view(const Trial& trial) {
+        sampler_.setOffsets(trial.memberOffsets);
         return [this, &trial](int64_t logical) -> const uint8_t* {
             const auto& p = trial.parameters;
             const int64_t n = static_cast<int64_t>(p.order.size());
@@ -791,6 +793,7 @@ public:
     void misplacedParity(const Trial& trial, Evidence& e) {
         const auto& p = trial.parameters;
         const int64_t n = static_cast<int64_t>(p.order.size());
+        sampler_.setOffsets(trial.memberOffsets);
         int64_t wrong = 0, pairs = 0;
         std::vector<const uint8_t*> row(static_cast<size_t>(n));
         for (int64_t t = 0; t < kParityCheckSectors; ++t) {

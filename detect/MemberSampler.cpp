@@ -16,6 +16,19 @@ MemberSampler::MemberSampler(std::vector<std::unique_ptr<disk::readWriteInterfac
         if (readers_[m]) largest = std::max(largest, sectors_[m] = readers_[m]->sizeBytes() / 512);
     for (size_t m = 0; m < readers_.size(); ++m)
         if (!readers_[m]) sectors_[m] = largest;
+    offsets_.assign(readers_.size(), 0);
+}
+
+void MemberSampler::setOffsets(const std::vector<int64_t>& offsets) {
+    std::vector<int64_t> next = offsets;
+    next.resize(readers_.size(), 0);
+    if (next == offsets_) return;
+    offsets_ = std::move(next);
+    // What was rebuilt under the old offsets is not the missing members' any more.
+    for (auto it = blocks_.begin(); it != blocks_.end();)
+        it = readers_[static_cast<size_t>(it->first >> 48)] ? std::next(it) : blocks_.erase(it);
+    for (size_t m = 0; m < readers_.size(); ++m)
+        if (!readers_[m]) recent_[m] = {0, nullptr};
 }
 
 const std::vector<uint8_t>* MemberSampler::block(size_t m, int64_t index) {
@@ -40,15 +53,25 @@ const std::vector<uint8_t>* MemberSampler::rebuilt(size_t m, int64_t index) {
     auto it = blocks_.find(key(m, index));
     if (it != blocks_.end()) return it->second.empty() ? nullptr : &it->second;
     std::vector<uint8_t> bytes(kBlockSectors * 512, 0);
-    for (size_t o = 0; o < readers_.size(); ++o) {
+    for (size_t o = 0; o < readers_.size() && !bytes.empty(); ++o) {
         if (o == m) continue;
-        const std::vector<uint8_t>* other = readers_[o] ? block(o, index) : nullptr;
-        if (other == nullptr) {
-            if (budget_ <= 0) return nullptr;  // may be had with a larger budget
-            bytes.clear();
-            break;
+        // The same rows on member o, which may straddle two of its blocks.
+        const int64_t first = index * kBlockSectors + offsets_[o] - offsets_[m];
+        const int64_t within = ((first % kBlockSectors) + kBlockSectors) % kBlockSectors;
+        const int64_t lead = first - within;
+        for (int64_t part = 0; part < (within == 0 ? 1 : 2); ++part) {
+            const int64_t start = lead + part * kBlockSectors;
+            const std::vector<uint8_t>* other = readers_[o] && start >= 0 ? block(o, start / kBlockSectors) : nullptr;
+            if (other == nullptr) {
+                if (budget_ <= 0 && start >= 0 && readers_[o]) return nullptr;  // may be had with a larger budget
+                bytes.clear();
+                break;
+            }
+            // Sectors [from, to) of this block are rows [from - within, to - within) of the rebuilt one.
+            const int64_t from = part == 0 ? within : 0, to = part == 0 ? kBlockSectors : within;
+            xorBytes(bytes.data() + (from + part * kBlockSectors - within) * 512, other->data() + from * 512,
+                     static_cast<size_t>(to - from) * 512);
         }
-        xorBytes(bytes.data(), other->data(), bytes.size());
     }
     auto& kept = blocks_[key(m, index)] = std::move(bytes);
     return kept.empty() ? nullptr : &kept;

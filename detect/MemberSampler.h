@@ -28,8 +28,13 @@ public:
 
     // The 512 bytes of absolute sector `sector` of member `m`, or null when it lies past the
     // member, past the region limit, or beyond the budget (or, for a missing member, when a
-    // present one cannot give its share). `rebuild`: a missing member is the XOR of the rest.
+    // present one cannot give its share). `rebuild`: a missing member is the XOR of the rest,
+    // each read at the same place after its own offset.
     const uint8_t* sector(size_t m, int64_t sector, bool rebuild);
+
+    // Each member's offset, the sector where the array's data begins on it: a missing
+    // member's row lies as far past its offset as on the others past theirs (default 0).
+    void setOffsets(const std::vector<int64_t>& offsets);
 
     // Sectors from each member's start that may be read (0: no limit).
     void limitTo(int64_t sectors) { limit_ = sectors; }
@@ -53,6 +58,7 @@ private:
     std::vector<std::pair<int64_t, const std::vector<uint8_t>*>> recent_;
     int64_t limit_ = 0;
     std::vector<std::vector<std::pair<int64_t, int64_t>>> windows_;  // per member, sorted, apart
+    std::vector<int64_t> offsets_;  // per member
     int64_t budget_ = 0;
     int64_t bytesRead_ = 0;
 };
