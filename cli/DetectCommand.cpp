@@ -30,13 +30,14 @@ bool searchLimits(CliContext& context, const DetectOptions& options, detect::Det
         return false;
     };
     if (!context.parseLevelOptions()) return false;
-    if (a.level != kLevelNotGiven && a.level != 0 && a.level != 5) return usage("--level: detect searches RAID-0 and RAID-5; give 0 or 5");
+    if (a.level != kLevelNotGiven && a.level != 0 && a.level != 5 && a.level != 6)
+        return usage("--level: detect searches within RAID-0, RAID-5 and RAID-6; give 0, 5 or 6");
     if (a.layout != kLayoutNotGiven) {
-        if (a.level == 0) return usage("--layout: RAID-0 has no parity layout; --layout goes with -l 5");
+        if (a.level == 0) return usage("--layout: RAID-0 has no parity layout; --layout goes with -l 5 or -l 6");
         if (a.layout < 1 || a.layout > 4) return usage("--layout: give 1, 2, 3 or 4");
         settings.layout = a.layout;
     }
-    settings.level = a.layout != kLayoutNotGiven ? 5 : a.level == kLevelNotGiven ? -1 : a.level;
+    settings.level = a.level != kLevelNotGiven ? a.level : a.layout != kLayoutNotGiven ? 5 : -1;
     if (options.stripeGiven) {
         if (a.stripe <= 0) return usage("--stripe: the stripe unit must be at least 1 sector");
         settings.stripeSectors = a.stripe;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 #include <set>
+#include <unordered_map>
 
 #include "detect/DiskEvidence.h"
 #include "detect/MemberSampler.h"
@@ -15,6 +16,7 @@
 #include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekRaid.h"
 #include "disk/FileReadSeekVHD.h"
+#include "disk/Galois.h"
 #include "disk/RaidGeometry.h"
 
 namespace quenlow::detect {
@@ -52,6 +54,8 @@ constexpr size_t kReported = 10;
 constexpr size_t kMaxPermutedMembers = 6;
 // Less than this is no evidence at all.
 constexpr int64_t kMinScore = 12;
+// Rows of data two members must share before they count as copies of each other.
+constexpr int64_t kMinEqualRows = 8;
 constexpr int64_t kStripes[] = {128, 64, 256, 32, 512, 16, 1024, 8, 2048};
 constexpr int kLayouts[] = {3, 2, 1, 4};
 
@@ -713,7 +717,10 @@ public:
                 const int64_t data = sampler_.sectors(m) - offsets[m];
                 shortest = shortest < 0 ? data : std::min(shortest, data);
             }
-        int64_t nonzero = 0, zeroXor = 0;
+        int64_t nonzero = 0, zeroXor = 0, qRows = 0;
+        // Per pair of present members: rows where either holds data, and where both hold the same.
+        std::vector<int64_t> pairRows(n * n, 0), pairEqual(n * n, 0);
+        std::vector<const uint8_t*> row(n);
         const int windows = options_.deep ? kDeepParityWindows : kParityWindows;
         std::vector<int64_t> starts;
         for (int64_t s = 0; s < std::min<int64_t>(shortest, 2048); s += 1) starts.push_back(s);
@@ -734,23 +741,88 @@ public:
                 }
                 any = any || !zeroSector(p);
                 xorBytes(acc, p, 512);
+                row[m] = p;
             }
             if (!complete || !any) continue;
             ++nonzero;
             zeroXor += zeroSector(acc) ? 1 : 0;
+            for (size_t a = 0; a < n; ++a)
+                for (size_t b = a + 1; b < n && sampler_.present(a); ++b)
+                    if (sampler_.present(b) && (!zeroSector(row[a]) || !zeroSector(row[b]))) {
+                        ++pairRows[a * n + b];
+                        pairEqual[a * n + b] += std::memcmp(row[a], row[b], 512) == 0 ? 1 : 0;
+                    }
+            // RAID-6: P is the XOR of the data, so the XOR of the whole row is Q, one of its
+            // members; with a data unit or more the row holds three sectors of data or more.
+            if (!zeroSector(acc) && missing == 0) {
+                size_t full = 0;
+                bool isMember = false;
+                for (size_t m = 0; m < n; ++m) {
+                    full += zeroSector(row[m]) ? 0 : 1;
+                    isMember = isMember || std::memcmp(row[m], acc, 512) == 0;
+                }
+                qRows += isMember && full >= 3 ? 1 : 0;
+            }
         }
         *nothing = nonzero == 0;
         if (nonzero == 0) return {};
-        if (missing > 1) {
-            notes.push_back(std::to_string(missing) + " members are MISSING: no RAID-0 or RAID-5 can be rebuilt");
+        // Members equal at every sampled place they hold data: copies of each other.
+        std::vector<size_t> group(n);
+        std::iota(group.begin(), group.end(), size_t{0});
+        for (size_t a = 0; a < n; ++a)
+            for (size_t b = a + 1; b < n; ++b)
+                if (pairRows[a * n + b] >= kMinEqualRows && pairEqual[a * n + b] * 100 >= pairRows[a * n + b] * 99)
+                    for (size_t& g : group)
+                        if (g == group[b]) g = group[a];
+        groups_.clear();
+        for (size_t m = 0; m < n; ++m) {
+            if (!sampler_.present(m)) continue;
+            auto it = std::find_if(groups_.begin(), groups_.end(), [&](const auto& g) { return group[g.front()] == group[m]; });
+            if (it == groups_.end())
+                groups_.push_back({m});
+            else
+                it->push_back(m);
+        }
+        size_t copies = 0;
+        for (const auto& g : groups_) copies = std::max(copies, g.size());
+        if (copies >= 2 && groups_.size() == 1) {
+            for (size_t m = 0; m < n; ++m)
+                if (!sampler_.present(m)) groups_[0].push_back(m);
+            notes.push_back("every present member holds the same data at the " + std::to_string(pairRows[groups_[0][0] * n + groups_[0][1]]) +
+                            " sampled places: mirrors (RAID-1)");
+            return {1};
+        }
+        // Near copies: groups of `copies` members each, a MISSING one filling a group short of one.
+        size_t lacking = 0;
+        for (const auto& g : groups_) lacking += copies - std::min(copies, g.size());
+        if (copies >= 2 && copies <= 3 && n % copies == 0 && lacking == missing) {
+            for (size_t m = 0, g = 0; m < n; ++m) {
+                if (sampler_.present(m)) continue;
+                while (groups_[g].size() == copies) ++g;
+                groups_[g].push_back(m);
+            }
+            notes.push_back("the members hold the same data in " + std::to_string(groups_.size()) + " sets of " +
+                            std::to_string(copies) + ", sets apart from each other: RAID-10 with " + std::to_string(copies) +
+                            " near copies");
+            return {10};
+        }
+        if (missing > 2 || (missing == 2 && n < 4)) {
+            notes.push_back(std::to_string(missing) + " members are MISSING: no RAID-0, RAID-5 or RAID-6 can be rebuilt");
             return {};
         }
-        if (missing == 1) return n >= 3 ? std::vector<int>{5} : std::vector<int>{};
+        // RAID-6 rebuilds two; with one gone RAID-5 does as well, and is tried first.
+        if (missing == 2) return {6};
+        if (missing == 1) return n >= 4 ? std::vector<int>{5, 6} : n >= 3 ? std::vector<int>{5} : std::vector<int>{};
         if (n == 2 && zeroXor == nonzero) {
             notes.push_back("the two members hold the same data: a mirror (RAID-1), each member alone is the disk");
             return {};
         }
         const double ratio = static_cast<double>(zeroXor) / static_cast<double>(nonzero);
+        if (n >= 4 && qRows * 100 >= nonzero * 95) {
+            notes.push_back("no sampled row XORs to zero, but in " + std::to_string(qRows) + " of " + std::to_string(nonzero) +
+                            " the XOR of the row is one of its members (Q): RAID-6");
+            return {6};
+        }
         if (n >= 3 && ratio >= 0.98) {
             notes.push_back("every sampled row XORs to zero across the members (" + std::to_string(zeroXor) +
                             " rows): RAID-5");
@@ -764,9 +836,16 @@ public:
         return {5, 0};
     }
 
+    // The members found to be copies of each other by levels(), MISSING ones placed.
+    const std::vector<std::vector<size_t>>& copyGroups() const { return groups_; }
+
     Evidence score(const Trial& trial, bool far) {
         Evidence e = scoreDisk(view(trial), far, far ? kFarProbes : kHeadProbes);
         if (far && trial.parameters.level == 5) misplacedParity(trial, e);
+        if (far && trial.parameters.level == 6) checkSyndromes(trial, e);
+        // Members equal throughout are evidence of their own: a mirror of a disk that holds
+        // nothing this search knows is still proposed.
+        if (trial.parameters.level == 1 || trial.parameters.level == 10) e.score += kMinScore;
         return e;
     }
 
@@ -776,14 +855,125 @@ public:
     // The assembled disk of a trial, a sector at a time.
     SectorView view(const Trial& trial) {
         sampler_.setOffsets(trial.memberOffsets);
-        return [this, &trial](int64_t logical) -> const uint8_t* {
+        rebuilt_.clear();
+        auto g = std::make_shared<disk::RaidGeometry>(geometry(trial));
+        return [this, &trial, g](int64_t logical) -> const uint8_t* {
             const auto& p = trial.parameters;
-            const int64_t n = static_cast<int64_t>(p.order.size());
-            const auto loc = disk::RaidGeometry{p.level, p.layout, n, p.stripeSectors}.locate(logical);
-            if (loc.member < 0) return nullptr;
-            const size_t m = static_cast<size_t>(p.order[static_cast<size_t>(loc.member)]);
-            return sampler_.sector(m, trial.memberOffsets[m] + loc.memberSector, p.level == 5);
+            const int32_t copies = g->copies();
+            for (int32_t c = 0; c < copies; ++c) {
+                const auto loc = g->locateCopy(logical, c);
+                if (loc.member < 0) return nullptr;
+                const size_t m = static_cast<size_t>(p.order[static_cast<size_t>(loc.member)]);
+                if (p.level == 6 && !sampler_.present(m)) return rebuild6(trial, *g, logical);
+                if (copies == 1 || sampler_.present(m))
+                    return sampler_.sector(m, trial.memberOffsets[m] + loc.memberSector, p.level == 5);
+            }
+            return nullptr;
         };
+    }
+
+    // RAID-6: the data sector at `logical` of a member that is not here, from P where it and
+    // the rest of the row's data are at hand, else from Q (and P, for two data members gone).
+    const uint8_t* rebuild6(const Trial& trial, const disk::RaidGeometry& g, int64_t logical) {
+        const auto& p = trial.parameters;
+        const auto loc = g.locate(logical);
+        const auto n = static_cast<int32_t>(p.order.size());
+        std::vector<const uint8_t*> unit(static_cast<size_t>(n), nullptr);
+        std::vector<int32_t> lost;  // data members
+        for (int32_t r = 0; r < n; ++r) {
+            const size_t m = static_cast<size_t>(p.order[static_cast<size_t>(r)]);
+            if (!sampler_.present(m)) {
+                if (r != loc.parityMember && r != loc.qMember) lost.push_back(r);
+                continue;
+            }
+            unit[static_cast<size_t>(r)] = sampler_.sector(m, trial.memberOffsets[m] + loc.memberSector, false);
+            if (unit[static_cast<size_t>(r)] == nullptr) return nullptr;
+        }
+        const uint8_t* pUnit = unit[static_cast<size_t>(loc.parityMember)];
+        const uint8_t* qUnit = unit[static_cast<size_t>(loc.qMember)];
+        if (lost.size() + (pUnit ? 0 : 1) + (qUnit ? 0 : 1) > 2) return nullptr;
+        uint8_t pRest[512], qRest[512];
+        std::memcpy(pRest, pUnit ? pUnit : kZeros, 512);
+        std::memcpy(qRest, qUnit ? qUnit : kZeros, 512);
+        for (int32_t r = 0; r < n; ++r) {
+            const uint8_t* d = unit[static_cast<size_t>(r)];
+            if (d == nullptr || r == loc.parityMember || r == loc.qMember) continue;
+            xorBytes(pRest, d, 512);
+            const uint8_t* times = disk::gf::productTable(disk::gf::pow2(g.syndromeSlot(loc, r)));
+            for (size_t b = 0; b < 512; ++b) qRest[b] ^= times[d[b]];
+        }
+        auto& out = rebuilt_[logical];
+        const uint8_t gx = disk::gf::pow2(g.syndromeSlot(loc, loc.member));
+        if (lost.size() == 1 && pUnit != nullptr) {
+            std::memcpy(out.data(), pRest, 512);
+        } else if (lost.size() == 1) {
+            disk::gf::multiply(out.data(), qRest, disk::gf::inverse(gx), 512);
+        } else {
+            // g^x Dx + g^y Dy = Qrest and Dx + Dy = Prest: Dx = (Qrest + g^y Prest) / (g^x + g^y).
+            const int32_t y = lost[0] == loc.member ? lost[1] : lost[0];
+            const uint8_t gy = disk::gf::pow2(g.syndromeSlot(loc, y));
+            const uint8_t* byY = disk::gf::productTable(gy);
+            const uint8_t* over = disk::gf::productTable(disk::gf::inverse(static_cast<uint8_t>(gx ^ gy)));
+            for (size_t b = 0; b < 512; ++b) out[b] = over[qRest[b] ^ byY[pRest[b]]];
+        }
+        return out.data();
+    }
+
+    // Rows at the members' heads whose P and Q check under the trial's geometry, and those
+    // that do not; a member to which the faults of most failing rows point may be stale.
+    void checkSyndromes(const Trial& trial, Evidence& e) {
+        const auto& p = trial.parameters;
+        const auto n = static_cast<int32_t>(p.order.size());
+        const disk::RaidGeometry g = geometry(trial);
+        int64_t held = 0, broke = 0;
+        std::vector<int64_t> blamed(static_cast<size_t>(n), 0);
+        std::vector<const uint8_t*> unit(static_cast<size_t>(n));
+        for (int64_t t = 0; t < kParityCheckSectors; ++t) {
+            const auto loc = g.locate(t / p.stripeSectors * (n - 2) * p.stripeSectors);
+            bool complete = true, data = false;
+            for (int32_t r = 0; r < n && complete; ++r) {
+                const size_t m = static_cast<size_t>(p.order[static_cast<size_t>(r)]);
+                unit[static_cast<size_t>(r)] = sampler_.present(m) ? sampler_.sector(m, trial.memberOffsets[m] + t, false) : nullptr;
+                complete = unit[static_cast<size_t>(r)] != nullptr;
+                data = data || (complete && !zeroSector(unit[static_cast<size_t>(r)]));
+            }
+            if (!complete || !data) continue;
+            uint8_t ep[512], eq[512];
+            std::memcpy(ep, unit[static_cast<size_t>(loc.parityMember)], 512);
+            std::memcpy(eq, unit[static_cast<size_t>(loc.qMember)], 512);
+            for (int32_t r = 0; r < n; ++r) {
+                if (r == loc.parityMember || r == loc.qMember) continue;
+                xorBytes(ep, unit[static_cast<size_t>(r)], 512);
+                const uint8_t* times = disk::gf::productTable(disk::gf::pow2(g.syndromeSlot(loc, r)));
+                for (size_t b = 0; b < 512; ++b) eq[b] ^= times[unit[static_cast<size_t>(r)][b]];
+            }
+            const bool pGood = zeroSector(ep), qGood = zeroSector(eq);
+            if (pGood && qGood) {
+                ++held;
+                continue;
+            }
+            ++broke;
+            // One member off by E: P alone fails (P's member), Q alone (Q's), or both with
+            // Q off by g^slot E (that data member's).
+            int32_t culprit = pGood ? loc.qMember : qGood ? loc.parityMember : -1;
+            size_t b = 0;
+            while (culprit < 0 && b < 512 && ep[b] == 0) ++b;
+            for (int32_t r = 0; culprit < 0 && b < 512 && r < n; ++r)
+                if (r != loc.parityMember && r != loc.qMember &&
+                    disk::gf::mul(disk::gf::pow2(g.syndromeSlot(loc, r)), ep[b]) == eq[b])
+                    culprit = r;
+            if (culprit >= 0) ++blamed[static_cast<size_t>(culprit)];
+        }
+        e.score -= broke;
+        e.held += held;
+        e.broke += broke;
+        if (held > 0) e.findings.push_back(std::to_string(held) + " rows whose P and Q both check");
+        if (broke > 0) e.findings.push_back(std::to_string(broke) + " rows whose P or Q does not check");
+        for (int32_t r = 0; r < n; ++r)
+            if (broke >= kMinEqualRows && blamed[static_cast<size_t>(r)] * 2 >= broke)
+                e.findings.push_back("position " + std::to_string(r) + ": " + std::to_string(blamed[static_cast<size_t>(r)]) +
+                                     " failing rows point to this member; it may be stale or damaged: give it as "
+                                     "MISSING to have it rebuilt");
     }
 
     // A row whose parity sector reads zero while its data does not (and no two of its data
@@ -808,7 +998,8 @@ public:
                 if (complete && slot != loc.parityMember)
                     data = data || !zeroSector(row[static_cast<size_t>(slot)]);
             }
-            if (!data || !zeroSector(row[static_cast<size_t>(loc.parityMember)]))
+            // A row not wholly at hand tells nothing (its parity sector may be the one missing).
+            if (!complete || !data || !zeroSector(row[static_cast<size_t>(loc.parityMember)]))
                 continue;
             // Two equal data sectors (the zero second halves of two MFT records, say) XOR to
             // zero in their own right: such rows only weigh a little.
@@ -825,8 +1016,22 @@ public:
     }
 
 private:
+    disk::RaidGeometry geometry(const Trial& trial) const {
+        const auto& p = trial.parameters;
+        disk::RaidGeometry g{p.level, p.layout, static_cast<int64_t>(p.order.size()), p.stripeSectors, p.raid10Layout};
+        g.firstCopyFirst = true;
+        if (p.level == disk::RaidGeometry::kLinear)
+            for (int i : p.order)
+                g.spanSectors.push_back(std::max<int64_t>(0, sampler_.sectors(static_cast<size_t>(i)) -
+                                                                 trial.memberOffsets[static_cast<size_t>(i)]));
+        return g;
+    }
+
     MemberSampler& sampler_;
     const DetectOptions& options_;
+    std::vector<std::vector<size_t>> groups_;
+    std::unordered_map<int64_t, std::array<uint8_t, 512>> rebuilt_;  // RAID-6 sectors of the current view
+    static constexpr uint8_t kZeros[512] = {};
 };
 
 std::vector<std::vector<int>> memberOrders(size_t n, std::vector<std::string>& notes) {
@@ -848,7 +1053,7 @@ std::vector<std::vector<int>> memberOrders(size_t n, std::vector<std::string>& n
 
 bool sameGeometry(const ArrayParameters& a, const ArrayParameters& b) {
     return a.level == b.level && a.layout == b.layout && a.stripeSectors == b.stripeSectors && a.order == b.order &&
-           a.offsets == b.offsets;
+           a.offsets == b.offsets && a.raid10Layout == b.raid10Layout;
 }
 
 // The level the user gave, when the members allow it; the XOR's verdict otherwise noted.
@@ -856,7 +1061,8 @@ std::vector<int> givenLevel(int level, const std::vector<int>& fromData, MemberS
                             std::vector<std::string>& notes) {
     size_t missing = 0;
     for (size_t m = 0; m < sampler.size(); ++m) missing += sampler.present(m) ? 0 : 1;
-    if (missing > 1 || (level == 0 && missing > 0) || (level == 5 && sampler.size() < 3)) {
+    if (missing > (level == 6 ? 2u : 1u) || (level == 0 && missing > 0) || (level == 5 && sampler.size() < 3) ||
+        (level == 6 && sampler.size() < 4)) {
         notes.push_back(level == 0 && missing == 1 ? "RAID-0 was given, but a member is MISSING: RAID-0 cannot rebuild it"
                                                    : "RAID-" + std::to_string(level) + " was given, but these members cannot make one");
         return {};
@@ -995,18 +1201,46 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
         if (options.stripeSectors > 0) stripes = {options.stripeSectors};
         std::vector<Trial> trials;
         std::vector<int64_t> dataCounts;
+        // Members that hold no data of their own as a RAID-0 would (no MISSING one): a span,
+        // whose file system runs from the end of one member into the start of the next.
+        if (std::find(levels.begin(), levels.end(), 0) != levels.end() && options.level < 0 &&
+            std::all_of(report.members.begin(), report.members.end(), [](const MemberReport& m) { return !m.missing; }))
+            levels.push_back(disk::RaidGeometry::kLinear);
+        const auto& groups = search.copyGroups();
         for (int level : levels) {
-            dataCounts.push_back(static_cast<int64_t>(level == 5 ? n - 1 : n));
-            std::vector<int> layouts = level == 5 ? std::vector<int>(std::begin(kLayouts), std::end(kLayouts)) : std::vector<int>{0};
-            if (level == 5 && options.layout > 0) layouts = {options.layout};
+            const bool parity = level == 5 || level == 6;
+            dataCounts.push_back(static_cast<int64_t>(level == 5 ? n - 1 : level == 6 ? n - 2 : level == 1 ? 1
+                                                      : level == 10 ? groups.size() : n));
+            std::vector<int> layouts = parity ? std::vector<int>(std::begin(kLayouts), std::end(kLayouts)) : std::vector<int>{0};
+            if (parity && options.layout > 0) layouts = {options.layout};
+            // Mirrors and spans have no stripe unit that shows.
+            const bool striped = level != 1 && level != disk::RaidGeometry::kLinear;
+            std::vector<std::vector<int>> levelOrders = orders;
+            if (level == 1) {
+                levelOrders = {{}};
+                for (const auto& g : groups)
+                    for (size_t m : g) levelOrders[0].push_back(static_cast<int>(m));
+            } else if (level == 10) {
+                // The sets of copies in every order, each set's members side by side.
+                std::vector<size_t> sets(groups.size());
+                std::iota(sets.begin(), sets.end(), size_t{0});
+                levelOrders.clear();
+                do {
+                    levelOrders.emplace_back();
+                    for (size_t g : sets)
+                        for (size_t m : groups[g]) levelOrders.back().push_back(static_cast<int>(m));
+                } while (std::next_permutation(sets.begin(), sets.end()) && levelOrders.size() < 720);
+            }
             for (int layout : layouts) {
-                for (int64_t stripe : stripes) {
-                    for (const auto& order : orders) {
+                for (int64_t stripe : striped ? stripes : std::vector<int64_t>{128}) {
+                    for (const auto& order : levelOrders) {
                         Trial t;
                         t.parameters.level = level;
                         t.parameters.layout = layout;
                         t.parameters.stripeSectors = stripe;
                         t.parameters.order = order;
+                        if (level == 10 && !groups.empty())
+                            t.parameters.raid10Layout = 0x100 | static_cast<int>(groups.front().size());
                         t.memberOffsets = offsets;
                         for (int i : order) t.parameters.offsets.push_back(offsets[static_cast<size_t>(i)]);
                         trials.push_back(std::move(t));
@@ -1071,6 +1305,14 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
                          std::to_string(second);
     }
     report.candidates.front().confidence = report.confidence;
+    // What a RAID-6 proposal does without: the members given as MISSING, up to two.
+    if (const ArrayParameters& p = report.candidates.front().parameters; p.level == 6) {
+        std::string gone;
+        for (size_t r = 0; r < p.order.size(); ++r)
+            if (report.members[static_cast<size_t>(p.order[r])].missing) gone += (gone.empty() ? "" : ", ") + std::to_string(r);
+        report.notes.push_back(gone.empty() ? "RAID-6: every member is here; any two of them may be missing, P and Q rebuild them"
+                                            : "RAID-6: position " + gone + " MISSING, rebuilt from P and Q");
+    }
     // Limited to what the user gave, the best may still be wrong: when its structures break
     // in a tenth of their checks or more, nothing fits.
     const Evidence& top = scored.front().second;
@@ -1139,10 +1381,10 @@ DetectReport detectArray(const std::vector<std::string>& names, const DetectOpti
         report.verdict = "cannot tell: every member is MISSING";
         return report;
     }
-    if ((options.level != -1 && options.level != 0 && options.level != 5) || options.layout < 0 || options.layout > 4 ||
-        options.stripeSectors < 0) {
-        report.verdict = "cannot tell: only RAID-0 and RAID-5 (layouts 1 to 4, a stripe unit of 1 sector or more) are "
-                         "searched";
+    if ((options.level != -1 && options.level != 0 && options.level != 5 && options.level != 6) || options.layout < 0 ||
+        options.layout > 4 || options.stripeSectors < 0) {
+        report.verdict = "cannot tell: only RAID-0, RAID-5 and RAID-6 (layouts 1 to 4, a stripe unit of 1 sector or more) "
+                         "are searched within what is given";
         return report;
     }
     if (!options.offsets.empty() && options.offsets.size() != report.members.size()) {

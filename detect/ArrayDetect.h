@@ -2,9 +2,12 @@
 // Finding an array's parameters (level, layout, stripe unit, member order, offsets) from its
 // members: from the Linux md superblocks, the IMSM or the DDF metadata they carry (IMSM names
 // its members by drive serial numbers: where they cannot be matched, the order comes from the
-// data), or, without metadata, from what the
-// assembled disk shows under each candidate geometry (partition tables, boot sectors, MFT
-// records in order, FAT copies that agree, ext group descriptors and superblock copies).
+// data), or, without metadata, from the data: members equal to each other are mirrors
+// (RAID-1) or the near copies of RAID-10, rows that XOR to zero are RAID-5, rows whose XOR
+// is one of their own members (Q) are RAID-6, and otherwise RAID-0 or a span; the geometry is
+// the one under which the assembled disk shows the most (partition tables, boot sectors, MFT
+// records in order, FAT copies that agree, ext group descriptors and superblock copies, a
+// file system running on from one member into the next) and, for RAID-6, P and Q check.
 //
 // Bounded work: each member is sampled (its first MiBs, a few windows spread over it for the
 // parity test, and a budget of further blocks for the best candidates), never read whole.
@@ -49,7 +52,7 @@ struct MemberReport {
 };
 
 struct ArrayParameters {
-    int level = 0;          // 0, 1, 5, 6, 10 or -1 (linear) from metadata; the data search finds 0 or 5
+    int level = 0;          // 0, 1, 5, 6, 10 or -1 (linear)
     int layout = 0;         // RAID-5 and RAID-6: 1-4
     int raid10Layout = 0;   // RAID-10: md's layout word (near-2 0x102)
     int64_t stripeSectors = 0;
@@ -76,8 +79,8 @@ struct DetectOptions {
     std::vector<int64_t> offsets;  // per given member; empty: 0 and the LDM probe's
     // What is known of the array (the user's -l, --layout, -s, or a page's current choice):
     // only candidates with these are searched.
-    int level = -1;             // 0 or 5; -1: decided from the data
-    int layout = 0;             // RAID-5 layout 1-4; 0: every one
+    int level = -1;             // 0, 5 or 6; -1: decided from the data
+    int layout = 0;             // RAID-5 and RAID-6 layout 1-4; 0: every one
     int64_t stripeSectors = 0;  // 0: every power of two from 8 to 2048
     std::string limitsFrom = "as given";  // where the limits above came from, for the notes
 };

@@ -195,7 +195,8 @@ bool MemberList::applyProposal(const ArrayProposal& p) {
     const std::string stripe = std::to_string(p.stripeSectors);
     const auto& stripes = stripeEntries();
     const auto& tens = raid10LayoutEntries();
-    if ((p.level != 0 && p.level != 1 && p.level != 5 && p.level != 6 && p.level != 10) ||
+    if ((p.level != 0 && p.level != 1 && p.level != 5 && p.level != 6 && p.level != 10 &&
+         p.level != disk::RaidGeometry::kLinear) ||
         (p.level == 10 && std::find(tens.begin(), tens.end(), p.raid10Layout) == tens.end()) ||
         p.memberNames.size() != p.offsets.size() ||
         std::find(stripes.begin(), stripes.end(), stripe) == stripes.end())
@@ -247,8 +248,8 @@ MemberList::ProposalOutcome MemberList::propose(const std::vector<std::string>& 
                                : from == "md" ? "the members' md superblocks"
                                               : "the members' " + from + " metadata" +
                                                     (best.confidence == "certain" ? "" : ", the member order from their data");
-    std::string text = "Proposed from " + source + " (confidence: " + report.confidence + "):\nRAID-" +
-                       std::to_string(p.level);
+    std::string text = "Proposed from " + source + " (confidence: " + report.confidence + "):\n" +
+                       (p.level == disk::RaidGeometry::kLinear ? std::string("Linear (span)") : "RAID-" + std::to_string(p.level));
     if (parity)
         text += ", " + (p.layout >= 1 && p.layout <= 3 ? layoutTexts()[static_cast<size_t>(p.layout - 1)]
                                                        : "parity layout " + std::to_string(p.layout));
@@ -266,8 +267,9 @@ MemberList::ProposalOutcome MemberList::propose(const std::vector<std::string>& 
     const auto& stripes = stripeEntries();
     std::string refusal;
     const auto& tens = raid10LayoutEntries();
-    if (p.level != 0 && p.level != 1 && p.level != 5 && p.level != 6 && p.level != 10)
-        refusal = "This page takes proposals of RAID-0, RAID-1, RAID-5, RAID-6 and RAID-10 only.";
+    if (p.level != 0 && p.level != 1 && p.level != 5 && p.level != 6 && p.level != 10 &&
+        p.level != disk::RaidGeometry::kLinear)
+        refusal = "This page takes proposals of RAID-0, RAID-1, RAID-5, RAID-6, RAID-10 and spans only.";
     else if (p.level == 10 && std::find(tens.begin(), tens.end(), proposal.raid10Layout) == tens.end())
         refusal = "This page offers the RAID-10 layouts n2, n3, f2 and o2 only.";
     else if (parity && (p.layout < 1 || p.layout > 3))

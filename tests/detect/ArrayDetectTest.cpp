@@ -18,6 +18,7 @@
 #include "detect/ArrayDetect.h"
 #include "detect/SectorBytes.h"
 #include "disk/FileReadSeekRaid.h"
+#include "disk/support/ReferenceRaid.h"
 #include "filesystems/MemoryTree.h"
 #include "filesystems/fat/Fat32Class.h"
 #include "filesystems/ntfs/ntfs.h"
@@ -48,7 +49,8 @@ std::unique_ptr<disk::FileReadSeekRaid> openProposal(const detect::Candidate& c,
         raid->memberNames.push_back(name.empty() || name == "MISSING" ? disk::kMissingDiskName : name);
     }
     raid->level = c.parameters.level;
-    raid->parityLayout = c.parameters.level == 5 ? c.parameters.layout : 3;
+    raid->parityLayout = c.parameters.level == 5 || c.parameters.level == 6 ? c.parameters.layout : 3;
+    raid->raid10Layout = c.parameters.raid10Layout;
     raid->stripeSectors = c.parameters.stripeSectors;
     raid->partitionOffsets = c.parameters.offsets;
     return raid->open() ? std::move(raid) : nullptr;
@@ -204,6 +206,82 @@ TEST(ArrayDetect, FindsTheGeometryOfStripedImages) {
         EXPECT_TRUE(readsBack(report.candidates.front(), given, image));
         // The true geometry of an intact image breaks none of the checks.
         EXPECT_EQ(report.candidates.front().broke, 0);
+    }
+}
+
+// Members of a mirror (level 1), md's RAID-10 with `layout` near copies, RAID-6 or a span
+// (-1, `layout` units a member) holding `image`, striped with the reference reader's mapping.
+std::vector<std::vector<unsigned char>> stripeMembers(const std::vector<unsigned char>& image, int level, int layout,
+                                                      int64_t unit, int64_t n) {
+    const int64_t units = static_cast<int64_t>(image.size()) / 512 / unit, bytes = unit * 512;
+    const int64_t perRow = level == 6 ? n - 2 : level == 10 ? n / layout : 1;
+    std::vector<std::vector<unsigned char>> members(n, std::vector<unsigned char>((units / perRow + 1) * bytes));
+    for (int64_t u = 0; u < units; ++u) {
+        const auto from = image.begin() + u * bytes;
+        for (int64_t c = 0; c < (level == 1 ? n : level == 10 ? layout : 0); ++c)  // copies: on the next places
+            std::copy_n(from, bytes, members[level == 1 ? c : (u * layout + c) % n].begin() + (level == 1 ? u : (u * layout + c) / n) * bytes);
+        if (level == -1) std::copy_n(from, bytes, members[u / layout].begin() + u % layout * bytes);
+        if (level != 6) continue;
+        int64_t d = 0, pm = 0, q = 0;
+        test::ReferenceRaid::map6(u / perRow, u % perRow, n, layout, &d, &pm, &q);
+        std::copy_n(from, bytes, members[d].begin() + u / perRow * bytes);
+        for (int64_t b = u / perRow * bytes; u % perRow == perRow - 1 && b < (u / perRow + 1) * bytes; ++b) {
+            unsigned char row[16] = {}, x = 0;
+            for (int64_t i = 0; i < perRow; ++i) x ^= row[i] = members[(q + 1 + i) % n][b];
+            members[pm][b] = x;
+            members[q][b] = detect::allBytes(row, 16, 0) ? 0 : test::ReferenceRaid::syndrome(row, static_cast<int>(perRow));
+        }
+    }
+    for (int64_t m = 0; m < n && level == -1; ++m) members[m].resize(m + 1 < n ? bytes * layout : image.size() - m * bytes * layout);
+    return members;
+}
+
+// Mirrors, RAID-10 near copies, RAID-6 (whole and with one or two members MISSING) and spans
+// of real file systems, members shuffled: detection proposes the level, layout, stripe unit
+// and order that read the image back. Then RAID-5 whose members begin at different sectors,
+// one MISSING: its rows are rebuilt from each member's own place.
+TEST(ArrayDetect, FindsMirrorsRaid6AndSpans) {
+    // RAID-10: layout = near copies; span: stripe units a member. missing: a bit per position.
+    struct Shape { const char* image; int level, layout; int64_t stripe, members; unsigned missing; };
+    const Shape shapes[] = {
+        {"ntfs/ntfs.img", 1, 0, 128, 2, 0},       {"ext/ext4/ext4.img", 1, 0, 128, 3, 4},
+        {"ntfs/ntfs.img", 10, 2, 128, 4, 0},      {"ext/ext4/ext4.img", 10, 2, 64, 6, 8},
+        {"exfat/exfat.img", 10, 3, 32, 6, 0},     {"ntfs/ntfs.img", 6, 3, 128, 5, 0},
+        {"ext/ext4/ext4.img", 6, 1, 64, 4, 2},    {"ntfs/ntfs.img", 6, 2, 32, 5, 5},
+        {"ntfs/ntfs.img", 6, 4, 256, 6, 0x12},    {"exfat/exfat.img", -1, 64, 128, 2, 0},
+        {"ntfs/ntfs.img", -1, 128, 128, 3, 0},    {"ntfs/ntfs.img", 5, 2, 64, 3, 2},
+    };
+    std::mt19937 shuffle(5);
+    const std::vector<int64_t> apart{0, 63, 2048};
+    for (const auto& c : shapes) {
+        SCOPED_TRACE(std::string(c.image) + " level " + std::to_string(c.level) + " layout " + std::to_string(c.layout) +
+                     " members " + std::to_string(c.members) + " missing " + std::to_string(c.missing));
+        const auto image = readFile(kFixtures + "/" + c.image);
+        test::TempFolder dir;
+        test::BuiltArray array;
+        if (c.level == 5) array = test::ArrayBuilder::raid5(apart.size(), c.layout, c.stripe).offsets(apart).build(image);
+        for (const auto& bytes : c.level == 5 ? decltype(stripeMembers(image, 0, 0, 1, 0)){} : stripeMembers(image, c.level, c.layout, c.stripe, c.members))
+            std::ofstream(array.memberPaths.emplace_back(dir.path() / std::to_string(array.memberPaths.size())), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::vector<int> expected;
+        auto given = shuffledMembers(array, -1, shuffle, expected);
+        detect::DetectOptions options;
+        for (size_t i = 0; i < given.size(); ++i) {
+            const auto position = static_cast<size_t>(std::find(expected.begin(), expected.end(), i) - expected.begin());
+            if ((c.missing >> position & 1) != 0) given[i] = "MISSING", expected[position] = -1;
+            if (c.level == 5) options.offsets.push_back(apart[position]);
+        }
+        const auto report = detect::detectArray(given, options);
+        ASSERT_TRUE(report.decided) << report.verdict;
+        const auto& best = report.candidates.front();
+        const auto& p = best.parameters;
+        EXPECT_EQ(std::tuple(p.level, p.layout, p.raid10Layout),
+                  std::tuple(c.level, c.level == 6 || c.level == 5 ? c.layout : 0, c.level == 10 ? 0x100 | c.layout : 0));
+        EXPECT_TRUE(c.level == 1 || c.level == -1 || p.stripeSectors == c.stripe) << p.stripeSectors;
+        std::vector<int> order = p.order;  // MISSING members are alike
+        for (int& i : order) i = given[static_cast<size_t>(i)] == "MISSING" ? -1 : i;
+        EXPECT_TRUE(c.level == 1 || c.level == 10 || order == expected);
+        EXPECT_TRUE(readsBack(best, given, {{0, image}})) << detect::commandLine(best, report.members, false);
     }
 }
 
@@ -398,7 +476,7 @@ TEST(ArrayDetect, BadInputGivesAClearAnswer) {
         {{z0, "MISSING", "MISSING"}, "cannot tell"},
         {{(dir / "absent").string(), z1}, "cannot tell"},
         {{z0, r2, z1}, "cannot tell"},
-        {{r0, r1, r2}, "only RAID-0 and RAID-5", level3},
+        {{r0, r1, r2}, "only RAID-0, RAID-5 and RAID-6", level3},
         {{r0, "MISSING", r2}, "cannot tell", raid0},
     };
     for (const auto& c : cases) {
