@@ -828,6 +828,13 @@ public:
                             " rows): RAID-5");
             return {5};
         }
+        // A member that went stale spoils the rows it holds: a good share that check still points to RAID-6.
+        if (n >= 4 && qRows * 100 >= nonzero * 30) {
+            notes.push_back("in " + std::to_string(qRows) + " of " + std::to_string(nonzero) +
+                            " sampled rows the XOR of the row is one of its members (Q), not in the others: RAID-6 "
+                            "with a member that differs, and RAID-0, both tried");
+            return {6, 0};
+        }
         if (n < 3 || ratio <= 0.5) {
             notes.push_back("the members' rows do not XOR to zero: RAID-0");
             return {0};
