@@ -885,6 +885,7 @@ public:
         const auto& p = trial.parameters;
         const auto loc = g.locate(logical);
         const auto n = static_cast<int32_t>(p.order.size());
+        if (loc.parityMember < 0 || loc.qMember < 0) return nullptr;
         std::vector<const uint8_t*> unit(static_cast<size_t>(n), nullptr);
         std::vector<int32_t> lost;  // data members
         for (int32_t r = 0; r < n; ++r) {
@@ -937,6 +938,7 @@ public:
         std::vector<const uint8_t*> unit(static_cast<size_t>(n));
         for (int64_t t = 0; t < kParityCheckSectors; ++t) {
             const auto loc = g.locate(t / p.stripeSectors * (n - 2) * p.stripeSectors);
+            if (loc.parityMember < 0 || loc.qMember < 0) return;
             bool complete = true, data = false;
             for (int32_t r = 0; r < n && complete; ++r) {
                 const size_t m = static_cast<size_t>(p.order[static_cast<size_t>(r)]);
