@@ -806,6 +806,7 @@ public:
                             " near copies");
             return {10};
         }
+        if (missing == 0 && offsetCopies(offsets, shortest, notes)) return {10};
         if (missing > 2 || (missing == 2 && n < 4)) {
             notes.push_back(std::to_string(missing) + " members are MISSING: no RAID-0, RAID-5 or RAID-6 can be rebuilt");
             return {};
@@ -845,6 +846,50 @@ public:
 
     // The members found to be copies of each other by levels(), MISSING ones placed.
     const std::vector<std::vector<size_t>>& copyGroups() const { return groups_; }
+    // RAID-10 offset copies found by levels(): the stripe unit, and the members in an order
+    // whose rotations are to be tried (0: none found).
+    int64_t offsetStripe() const { return offsetStripe_; }
+    const std::vector<int>& offsetCycle() const { return offsetCycle_; }
+
+    // md's offset copies: each row of chunks again in the next row, a member further on, so
+    // that a member's chunk below a row equals its neighbour's in the row. Found for one
+    // stripe unit, every member having one such neighbour and the neighbours making a cycle.
+    bool offsetCopies(const std::vector<int64_t>& offsets, int64_t shortest, std::vector<std::string>& notes) {
+        const size_t n = sampler_.size();
+        offsetStripe_ = 0;
+        for (int64_t s : options_.stripeSectors > 0 ? std::vector<int64_t>{options_.stripeSectors}
+                                                   : std::vector<int64_t>(std::begin(kStripes), std::end(kStripes))) {
+            std::vector<int64_t> rows(n * n, 0), same(n * n, 0);
+            for (int64_t t = 0; t < std::min<int64_t>(shortest - s, 2048); ++t) {
+                if ((t / s) % 2 != 0) continue;  // the rows whose copies lie below them
+                for (size_t x = 0; x < n; ++x) {
+                    const uint8_t* a = sampler_.sector(x, offsets[x] + t, false);
+                    if (a == nullptr || zeroSector(a)) continue;
+                    for (size_t y = 0; y < n; ++y) {
+                        const uint8_t* b = y == x ? nullptr : sampler_.sector(y, offsets[y] + t + s, false);
+                        if (b == nullptr) continue;
+                        ++rows[x * n + y];
+                        same[x * n + y] += std::memcmp(a, b, 512) == 0 ? 1 : 0;
+                    }
+                }
+            }
+            std::vector<int> next(n, -1);
+            for (size_t x = 0; x < n; ++x)
+                for (size_t y = 0; y < n; ++y)
+                    if (rows[x * n + y] >= kMinEqualRows && same[x * n + y] * 100 >= rows[x * n + y] * 95)
+                        next[x] = next[x] < 0 ? static_cast<int>(y) : -2;
+            std::vector<int> cycle{0};
+            while (cycle.size() <= n && next[static_cast<size_t>(cycle.back())] >= 0) cycle.push_back(next[static_cast<size_t>(cycle.back())]);
+            if (cycle.size() != n + 1 || cycle.back() != 0 || std::set<int>(cycle.begin(), cycle.end()).size() != n) continue;
+            cycle.pop_back();
+            offsetStripe_ = s;
+            offsetCycle_ = cycle;
+            notes.push_back("each member's chunks below a row of " + std::to_string(s) +
+                            " sectors equal its neighbour's in the row: RAID-10 with offset copies");
+            return true;
+        }
+        return false;
+    }
 
     Evidence score(const Trial& trial, bool far) {
         Evidence e = scoreDisk(view(trial), far, far ? kFarProbes : kHeadProbes);
@@ -1039,6 +1084,8 @@ private:
     MemberSampler& sampler_;
     const DetectOptions& options_;
     std::vector<std::vector<size_t>> groups_;
+    int64_t offsetStripe_ = 0;
+    std::vector<int> offsetCycle_;
     std::unordered_map<int64_t, std::array<uint8_t, 512>> rebuilt_;  // RAID-6 sectors of the current view
     static constexpr uint8_t kZeros[512] = {};
 };
@@ -1219,7 +1266,7 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
         for (int level : levels) {
             const bool parity = level == 5 || level == 6;
             dataCounts.push_back(static_cast<int64_t>(level == 5 ? n - 1 : level == 6 ? n - 2 : level == 1 ? 1
-                                                      : level == 10 ? groups.size() : n));
+                                                      : level == 10 ? (search.offsetStripe() > 0 ? n / 2 : groups.size()) : n));
             std::vector<int> layouts = parity ? std::vector<int>(std::begin(kLayouts), std::end(kLayouts)) : std::vector<int>{0};
             if (parity && options.layout > 0) layouts = {options.layout};
             // Mirrors and spans have no stripe unit that shows.
@@ -1229,6 +1276,11 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
                 levelOrders = {{}};
                 for (const auto& g : groups)
                     for (size_t m : g) levelOrders[0].push_back(static_cast<int>(m));
+            } else if (level == 10 && search.offsetStripe() > 0) {
+                levelOrders.clear();
+                std::vector<int> cycle = search.offsetCycle();
+                for (size_t r = 0; r < cycle.size(); ++r, std::rotate(cycle.begin(), cycle.begin() + 1, cycle.end()))
+                    levelOrders.push_back(cycle);
             } else if (level == 10) {
                 // The sets of copies in every order, each set's members side by side.
                 std::vector<size_t> sets(groups.size());
@@ -1241,7 +1293,10 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
                 } while (std::next_permutation(sets.begin(), sets.end()) && levelOrders.size() < 720);
             }
             for (int layout : layouts) {
-                for (int64_t stripe : striped ? stripes : std::vector<int64_t>{128}) {
+                const bool offsetCopies = level == 10 && search.offsetStripe() > 0;
+                for (int64_t stripe : offsetCopies ? std::vector<int64_t>{search.offsetStripe()}
+                                      : striped    ? stripes
+                                                   : std::vector<int64_t>{128}) {
                     for (const auto& order : levelOrders) {
                         Trial t;
                         t.parameters.level = level;
@@ -1250,6 +1305,7 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
                         t.parameters.order = order;
                         if (level == 10 && !groups.empty())
                             t.parameters.raid10Layout = 0x100 | static_cast<int>(groups.front().size());
+                        if (offsetCopies) t.parameters.raid10Layout = 0x10201;
                         t.memberOffsets = offsets;
                         for (int i : order) t.parameters.offsets.push_back(offsets[static_cast<size_t>(i)]);
                         trials.push_back(std::move(t));

@@ -209,17 +209,19 @@ TEST(ArrayDetect, FindsTheGeometryOfStripedImages) {
     }
 }
 
-// Members of a mirror (level 1), md's RAID-10 with `layout` near copies, RAID-6 or a span
+// Members of a mirror (level 1), md's RAID-10 with `layout` near copies (0x10201: offset), RAID-6 or a span
 // (-1, `layout` units a member) holding `image`, striped with the reference reader's mapping.
 std::vector<std::vector<unsigned char>> stripeMembers(const std::vector<unsigned char>& image, int level, int layout,
                                                       int64_t unit, int64_t n) {
     const int64_t units = static_cast<int64_t>(image.size()) / 512 / unit, bytes = unit * 512;
-    const int64_t perRow = level == 6 ? n - 2 : level == 10 ? n / layout : 1;
+    const int64_t perRow = level == 6 ? n - 2 : level == 10 ? n / (layout > 3 ? 2 : layout) : 1;
     std::vector<std::vector<unsigned char>> members(n, std::vector<unsigned char>((units / perRow + 1) * bytes));
     for (int64_t u = 0; u < units; ++u) {
         const auto from = image.begin() + u * bytes;
-        for (int64_t c = 0; c < (level == 1 ? n : level == 10 ? layout : 0); ++c)  // copies: on the next places
+        for (int64_t c = 0; c < (level == 1 ? n : level == 10 && layout <= 3 ? layout : 0); ++c)  // near copies: the next places
             std::copy_n(from, bytes, members[level == 1 ? c : (u * layout + c) % n].begin() + (level == 1 ? u : (u * layout + c) / n) * bytes);
+        for (int64_t c = 0; c < (level == 10 && layout == 0x10201 ? 2 : 0); ++c)  // offset copies: the next row, a member on
+            std::copy_n(from, bytes, members[(u + c) % n].begin() + (u / n * 2 + c) * bytes);
         if (level == -1) std::copy_n(from, bytes, members[u / layout].begin() + u % layout * bytes);
         if (level != 6) continue;
         int64_t d = 0, pm = 0, q = 0;
@@ -246,7 +248,8 @@ TEST(ArrayDetect, FindsMirrorsRaid6AndSpans) {
     const Shape shapes[] = {
         {"ntfs/ntfs.img", 1, 0, 128, 2, 0},       {"ext/ext4/ext4.img", 1, 0, 128, 3, 4},
         {"ntfs/ntfs.img", 10, 2, 128, 4, 0},      {"ext/ext4/ext4.img", 10, 2, 64, 6, 8},
-        {"exfat/exfat.img", 10, 3, 32, 6, 0},     {"ntfs/ntfs.img", 6, 3, 128, 5, 0},
+        {"exfat/exfat.img", 10, 3, 32, 6, 0},     {"ntfs/ntfs.img", 10, 0x10201, 64, 3, 0},
+        {"ntfs/ntfs.img", 6, 3, 128, 5, 0},
         {"ext/ext4/ext4.img", 6, 1, 64, 4, 2},    {"ntfs/ntfs.img", 6, 2, 32, 5, 5},
         {"ntfs/ntfs.img", 6, 4, 256, 6, 0x12},    {"exfat/exfat.img", -1, 64, 128, 2, 0},
         {"ntfs/ntfs.img", -1, 128, 128, 3, 0},    {"ntfs/ntfs.img", 5, 2, 64, 3, 2},
@@ -276,7 +279,7 @@ TEST(ArrayDetect, FindsMirrorsRaid6AndSpans) {
         const auto& best = report.candidates.front();
         const auto& p = best.parameters;
         EXPECT_EQ(std::tuple(p.level, p.layout, p.raid10Layout),
-                  std::tuple(c.level, c.level == 6 || c.level == 5 ? c.layout : 0, c.level == 10 ? 0x100 | c.layout : 0));
+                  std::tuple(c.level, c.level == 6 || c.level == 5 ? c.layout : 0, c.level == 10 ? (c.layout > 3 ? c.layout : 0x100 | c.layout) : 0));
         EXPECT_TRUE(c.level == 1 || c.level == -1 || p.stripeSectors == c.stripe) << p.stripeSectors;
         std::vector<int> order = p.order;  // MISSING members are alike
         for (int& i : order) i = given[static_cast<size_t>(i)] == "MISSING" ? -1 : i;
