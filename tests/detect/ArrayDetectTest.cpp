@@ -216,6 +216,9 @@ std::vector<std::vector<unsigned char>> stripeMembers(const std::vector<unsigned
     const int64_t units = static_cast<int64_t>(image.size()) / 512 / unit, bytes = unit * 512;
     const int64_t perRow = level == 6 ? n - 2 : level == 10 ? n / (layout > 3 ? 2 : layout) : 1;
     std::vector<std::vector<unsigned char>> members(n, std::vector<unsigned char>((units / perRow + 1) * bytes));
+    unsigned char times[16][256], unitRow[16] = {};  // the reference's Q of data unit i alone holding v
+    for (int i = 0; i < 16; ++i)
+        for (int v = 0; v < 256; ++v) unitRow[i] = static_cast<unsigned char>(v), times[i][v] = test::ReferenceRaid::syndrome(unitRow, 16), unitRow[i] = 0;
     for (int64_t u = 0; u < units; ++u) {
         const auto from = image.begin() + u * bytes;
         for (int64_t c = 0; c < (level == 1 ? n : level == 10 && layout <= 3 ? layout : 0); ++c)  // near copies: the next places
@@ -228,10 +231,10 @@ std::vector<std::vector<unsigned char>> stripeMembers(const std::vector<unsigned
         test::ReferenceRaid::map6(u / perRow, u % perRow, n, layout, &d, &pm, &q);
         std::copy_n(from, bytes, members[d].begin() + u / perRow * bytes);
         for (int64_t b = u / perRow * bytes; u % perRow == perRow - 1 && b < (u / perRow + 1) * bytes; ++b) {
-            unsigned char row[16] = {}, x = 0;
-            for (int64_t i = 0; i < perRow; ++i) x ^= row[i] = members[(q + 1 + i) % n][b];
+            unsigned char x = 0, y = 0;
+            for (int64_t i = 0; i < perRow; ++i) x ^= members[(q + 1 + i) % n][b], y ^= times[i][members[(q + 1 + i) % n][b]];
             members[pm][b] = x;
-            members[q][b] = detect::allBytes(row, 16, 0) ? 0 : test::ReferenceRaid::syndrome(row, static_cast<int>(perRow));
+            members[q][b] = y;
         }
     }
     for (int64_t m = 0; m < n && level == -1; ++m) members[m].resize(m + 1 < n ? bytes * layout : image.size() - m * bytes * layout);
@@ -251,7 +254,7 @@ TEST(ArrayDetect, FindsMirrorsRaid6AndSpans) {
         {"exfat/exfat.img", 10, 3, 32, 6, 0},     {"ntfs/ntfs.img", 10, 0x10201, 64, 3, 0},
         {"ntfs/ntfs.img", 6, 3, 128, 5, 0},
         {"ext/ext4/ext4.img", 6, 1, 64, 4, 2},    {"ntfs/ntfs.img", 6, 2, 32, 5, 5},
-        {"ntfs/ntfs.img", 6, 4, 256, 6, 0x12},    {"exfat/exfat.img", -1, 64, 128, 2, 0},
+        {"ntfs/ntfs.img", 6, 4, 256, 5, 0x12},    {"exfat/exfat.img", -1, 64, 128, 2, 0},
         {"ntfs/ntfs.img", -1, 128, 128, 3, 0},    {"ntfs/ntfs.img", 5, 2, 64, 3, 2},
     };
     std::mt19937 shuffle(5);
