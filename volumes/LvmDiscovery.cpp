@@ -155,8 +155,10 @@ LvmLogicalVolumeInfo describe(const LvmVolumeGroup& vg, const LvmVolumeGroup::Lo
     info.segmentTypes = lv.segmentTypes();
     info.visible = lv.visible;
     info.problems = lv.problems;
-    info.readable = !lv.segments.empty();
+    info.readable = !lv.segments.empty() && lv.cowStoreOf.empty();
     if (lv.segments.empty()) info.whyNotReadable = "it has no segments";
+    if (!lv.cowStoreOf.empty())
+        info.whyNotReadable = "it is the copy-on-write store of snapshot " + lv.cowStoreOf + ", not a volume";
     for (const LvmVolumeGroup::Segment& s : lv.segments) {
         if (s.type != "striped" && info.readable) {
             info.readable = false;

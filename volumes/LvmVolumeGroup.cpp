@@ -198,6 +198,12 @@ std::optional<LvmVolumeGroup> LvmVolumeGroup::fromConfig(const LvmConfigSection&
             }
             vg.logicalVolumes.push_back(std::move(lv));
         }
+        // A snapshot's store of changes is written as a volume of its own, linear or striped.
+        for (const LvmConfigSection& s : lvs->sections)
+            for (const LvmConfigSection& segSection : s.sections)
+                if (segSection.string("type") == "snapshot")
+                    for (LogicalVolume& lv : vg.logicalVolumes)
+                        if (lv.name == segSection.string("cow_store")) lv.cowStoreOf = s.name;
     }
     return vg;
 }

@@ -58,6 +58,9 @@ struct LvmVolumeGroup {
         std::vector<std::string> status;
         std::vector<Segment> segments;  // sorted by startExtent, not overlapping
         std::vector<std::string> problems;
+        // The snapshot whose copy-on-write store this volume is (its segment of type
+        // "snapshot" names it as cow_store): its bytes are the snapshot's changes, no volume.
+        std::string cowStoreOf;
         uint64_t extentCount() const;   // past the last segment
         // The types of its segments, each once, in order of appearance.
         std::vector<std::string> segmentTypes() const;

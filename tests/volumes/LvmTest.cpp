@@ -338,10 +338,15 @@ TEST(Lvm, VolumeCarryingItsOwnPhysicalVolumeIsALoop) {
     }
 }
 
+// The text also holds a snapshot: its store of changes is a striped volume in the text, yet
+// never read as one.
 TEST(Lvm, TextWrappingPastTheAreaEndIsJoined) {
     const std::string uuid(32, 'W');
     const std::string text = R"(wrap { id = "W" seqno = 4 extent_size = 8 physical_volumes { pv0 { id = ")" + uuid +
-                             R"(" pe_start = 256 pe_count = 8 } } })";
+                             R"(" pe_start = 256 pe_count = 8 } } logical_volumes {
+        cow { status = ["VISIBLE"] segment1 { start_extent = 0 extent_count = 1 type = "striped" stripe_count = 1
+        stripes = ["pv0", 0] } } snapshot0 { segment1 { start_extent = 0 extent_count = 1 type = "snapshot"
+        origin = "x" cow_store = "cow" } } } })";
     const size_t areaEnd = 65536;
     for (size_t at : {size_t{512}, areaEnd - text.size(), areaEnd - 40}) {
         test::MemoryDisk pv = craftedPv(uuid, text, 256 * 512 + 8 * 4096, at);
@@ -350,5 +355,8 @@ TEST(Lvm, TextWrappingPastTheAreaEndIsJoined) {
         ASSERT_EQ(scan.groups.size(), 1u) << at;
         EXPECT_EQ(scan.groups[0].name(), "wrap");
         EXPECT_TRUE(scan.groups[0].warnings.empty() && scan.groups[0].complete());
+        ASSERT_EQ(scan.groups[0].logicalVolumes.size(), 2u);
+        EXPECT_EQ(scan.groups[0].logicalVolumes[0].whyNotReadable, "it is the copy-on-write store of snapshot snapshot0, not a volume");
+        EXPECT_FALSE(scan.groups[0].logicalVolumes[0].readable || scan.openLogicalVolume(scan.groups[0], 0));
     }
 }
