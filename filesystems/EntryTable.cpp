@@ -64,14 +64,4 @@ void EntryTable::showChildrenOf(RowIndex folder, RowIndex also) {
     if (!alsoShown && also < rows_.size()) firstLevel_.push_back(refOf(also));
 }
 
-void EntryTable::fillTree(FolderTree* tree, TreeItem root) const {
-    if (tree == nullptr) return;
-    for (EntryRef ref : firstLevel_) {
-        const EntryRow& r = rows_[ref - 1];
-        TreeItem item = tree->insertItem(root, r.name, r.kind == EntryKind::Folder, ref);
-        if (r.deleted) tree->setRed(item);
-    }
-    tree->expand(root);
-}
-
 }  // namespace quenlow::fs

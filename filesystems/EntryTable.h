@@ -2,7 +2,7 @@
 // The entries one parse found, in the form every parser hands them over: one row per file
 // or folder (live or deleted) and per made-up folder, with its folder, name, kind, state
 // and size. The table links the folders' child lists in the file system's own order, keeps
-// an entry out of the folders below it, holds the first level and fills the tree with it.
+// an entry out of the folders below it and holds the first level.
 // A parser keeps what only it reads (times, attribute bits, where the data lies) in its
 // own records, row for row, and finds them through the rows' references.
 
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "filesystems/FolderTree.h"
 
 namespace quenlow::fs {
 
@@ -73,8 +72,6 @@ public:
     // folder shown beside them) unless it is already among them.
     void showChildrenOf(RowIndex folder, RowIndex also = kNoRow);
     const std::vector<EntryRef>& firstLevel() const { return firstLevel_; }
-    // Inserts the first level under `root` (deleted entries in red) and expands it.
-    void fillTree(FolderTree* tree, TreeItem root) const;
 
 private:
     std::vector<EntryRow> rows_;

@@ -8,5 +8,8 @@ namespace quenlow::fs {
 inline constexpr const char* kDummyEntryName = "DUMMY ENTRY";
 inline constexpr const char* kOrphanEntryName = "ORPHAN ENTRY";
 inline constexpr const char* kOrphanFolderName = "ORPHAN_ENTRY";
+// The child the tree shows under a folder with children before it is expanded, for its
+// expand button.
+inline constexpr const char* kPlaceholderName = "..DUMY..";
 
 }  // namespace quenlow::fs

@@ -169,9 +169,12 @@ public:
     }
 
     // The Size column.
-    virtual std::string sizeText(EntryRef entry) { return fs::sizeText(sizeField(entry)); }
+    virtual std::string sizeText(EntryRef entry) {
+        const int64_t size = dataSize(entry);
+        return size < 0 ? std::string() : fs::sizeText(size);
+    }
     // The Size column's number in bytes; -1 when it cannot be had.
-    virtual int64_t dataSize(EntryRef entry) { return sizeField(entry); }
+    virtual int64_t dataSize(EntryRef entry) { return entryTable_.row(entry) == nullptr ? -1 : sizeField(entry); }
     virtual EntryTexts entryTexts(EntryRef entry) = 0;
     // The entry's times (also for folders).
     virtual EntryTimes times(EntryRef entry) { (void)entry; return {}; }
@@ -187,6 +190,16 @@ public:
     }
 
 protected:
+    // The item every parse puts at the top of the tree, before its entries; none without a
+    // tree.
+    static TreeItem insertRootItem(const ParserSetup& setup) {
+        return setup.tree == nullptr ? kNoItem : setup.tree->insertItem(kNoItem, setup.rootLabel, true, 0);
+    }
+    // Inserts `entries` under `root` (deleted ones in red; with `placeholders`, a folder
+    // with children gets the placeholder child at once) and expands `root`.
+    void fillFirstLevel(FolderTree* tree, TreeItem root, const std::vector<EntryRef>& entries,
+                        bool placeholders = false) const;
+
     EntryKind kindOf(EntryRef entry) const {
         const EntryRow* r = entryTable_.row(entry);
         return r == nullptr ? EntryKind::Other : r->kind;

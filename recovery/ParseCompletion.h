@@ -5,12 +5,13 @@
 
 #include "disk/Feedback.h"
 #include "filesystems/FolderTree.h"
+#include "filesystems/SyntheticEntries.h"
 #include "filesystems/VolumeParser.h"
 
 namespace quenlow::recovery {
 
 // The text of the placeholder child that gives a folder its expand button.
-inline constexpr const char* kPlaceholderText = "..DUMY..";
+inline constexpr const char* kPlaceholderText = fs::kPlaceholderName;
 inline constexpr const char* kParseDoneText = "Scanning processing done.Select save button to save the data.";
 
 // Under each child of the tree's root item that is a folder with children, appends one

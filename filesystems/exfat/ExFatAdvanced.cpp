@@ -109,7 +109,6 @@ void assembleFoundSets(const ExFatFoundSets& found, const disk::VolumeView& view
     records.push_back(dummy);
     ExFatDirRecord orphans = dummy;
     orphans.name = kOrphanEntryName;
-    orphans.selfIndex = kOrphanRecord;
     records.push_back(orphans);
 
     // The label's cluster is the root's first: the root is walked over its whole chain
@@ -150,9 +149,9 @@ void assembleFoundSets(const ExFatFoundSets& found, const disk::VolumeView& view
         ExFatDirRecord r;
         if (!exfat::readSet(sectors, static_cast<size_t>(position % 512), r)) continue;
         r.parentRef = position >= rootEnd ? kOrphanRecord : 0;
-        r.selfIndex = static_cast<uint32_t>(records.size());
         records.push_back(std::move(r));
-        if (records.back().isFolder()) walker.walkFolder(records.back().selfIndex, control, feedback);
+        if (records.back().isFolder())
+            walker.walkFolder(static_cast<uint32_t>(records.size() - 1), control, feedback);
     }
 }
 

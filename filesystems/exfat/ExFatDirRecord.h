@@ -1,6 +1,7 @@
 #pragma once
 // One exFAT directory entry set (file entry, stream extension, file name entries) as the
-// parser keeps it: the fields of the set, the name, and the links into its folder.
+// parser keeps it: the fields of the set, and the name and folder the walk found it with
+// (both go into the entry table when the parse fills it).
 
 #include <cstdint>
 #include <string>
@@ -28,9 +29,6 @@ struct ExFatDirRecord {
     uint64_t dataLength = 0;
     std::string name;               // UTF-8
     uint32_t parentRef = 0;         // index of the folder record that holds it; 0 the top level
-    uint32_t selfIndex = 0;
-    uint32_t firstChild = kNoRecord;
-    uint32_t nextSibling = kNoRecord;
 
     bool deleted() const { return (entryType & 0x80) == 0; }
     bool contiguous() const { return (secondaryFlags & 0x02) != 0; }

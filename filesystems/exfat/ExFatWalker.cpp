@@ -129,7 +129,6 @@ std::optional<ExFatWalker::Cursor> ExFatWalker::finishSet(Cursor& c) {
             return std::nullopt;
         }
     }
-    rec.selfIndex = index;
     records_.push_back(std::move(rec));
     const ExFatDirRecord& added = records_.back();
     if (!added.isFolder() || stack_.size() >= kMaxDepth) return std::nullopt;

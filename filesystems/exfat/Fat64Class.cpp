@@ -168,7 +168,6 @@ ParseOutcome Fat64Class::parseAdvanced(WorkControl& control, Feedback& feedback)
     feedback.status(kExfatAdvancedTreeText);
     if (geometry_.fatStart > 0 && geometry_.dataStart > 0) {
         assembleFoundSets(found, setup_.view, geometry_, *fat_, records_, control, feedback);
-        linkChildren(records_);
         fillTree(feedback);
     } else {
         feedback.message("the chosen FAT or cluster heap lies at offset 0: no entries are assembled");
@@ -179,8 +178,8 @@ ParseOutcome Fat64Class::parseAdvanced(WorkControl& control, Feedback& feedback)
 
 ParseOutcome Fat64Class::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     records_.clear();
-    firstLevel_.clear();
-    if (setup_.tree != nullptr) rootItem_ = setup_.tree->insertItem(kNoItem, setup_.rootLabel, true, 0);
+    entryTable_.clear();
+    rootItem_ = insertRootItem(setup_);
     if (mode == Mode::Advanced) return parseAdvanced(control, feedback);
     ExFatGeometry::Verdict verdict = geometry_.read(setup_.view, volumes::recordSizeBytes(setup_.volume));
     if (verdict != ExFatGeometry::Verdict::Ok) {
@@ -203,7 +202,6 @@ ParseOutcome Fat64Class::parse(WorkControl& control, Feedback& feedback, Mode mo
     walker.reportTo(&health.unreadable);
     walker.walk(control, feedback);
     fat_->account = nullptr;
-    linkChildren(records_);
     feedback.status(kExfatTreeText);
     fillTree(feedback);
     feedback.message(kExfatDoneText);
@@ -221,7 +219,8 @@ void Fat64Class::weigh(VolumeConsistency& c) const {
         if (r.deleted()) continue;
         ++c.entries;
         ++c.records;
-        const bool badName = r.name.empty() || std::any_of(r.name.begin(), r.name.end(), [](char ch) {
+        const std::string& name = entryTable_[static_cast<RowIndex>(i)].name;
+        const bool badName = name.empty() || std::any_of(name.begin(), name.end(), [](char ch) {
             const auto b = static_cast<unsigned char>(ch);
             return b < 0x20 || std::strchr("\"*/:<>?\\|", b) != nullptr;
         });
@@ -232,36 +231,34 @@ void Fat64Class::weigh(VolumeConsistency& c) const {
     }
 }
 
-void Fat64Class::linkChildren(std::vector<ExFatDirRecord>& records) {
-    // Parents come before their children in the table, so appending at a remembered last
-    // child gives each list in table order, and no record can become its own ancestor.
-    std::vector<uint32_t> last(records.size(), kNoRecord);
-    for (uint32_t i = 1; i < records.size(); ++i) {
-        uint32_t p = records[i].parentRef;
-        if (p >= i) continue;
-        if (last[p] == kNoRecord)
-            records[p].firstChild = i;
-        else
-            records[last[p]].nextSibling = i;
-        last[p] = i;
-    }
-}
-
 void Fat64Class::fillTree(Feedback& feedback) {
-    for (uint32_t c = records_.empty() ? kNoRecord : records_[0].firstChild; c != kNoRecord;
-         c = records_[c].nextSibling) {
-        if (c % 4096 == 0 || records_[c].nextSibling == kNoRecord) {
+    entryTable_.clear();
+    for (uint32_t i = 0; i < records_.size(); ++i) {
+        ExFatDirRecord& r = records_[i];
+        EntryRow row;
+        row.name = std::move(r.name);
+        row.parent = i == 0 ? kNoRow : r.parentRef;
+        row.kind = r.isFolder() ? EntryKind::Folder : EntryKind::File;
+        row.deleted = r.deleted();
+        row.size = std::min<uint64_t>(r.validDataLength, INT64_MAX);
+        entryTable_.add(std::move(row));
+    }
+    // Parents come before their children in the table, so no record can become its own
+    // ancestor.
+    SiblingOrder order;
+    order.parentsFirst = true;
+    entryTable_.link(order);
+    entryTable_.showChildrenOf(0);
+    const std::vector<EntryRef>& first = entryTable_.firstLevel();
+    for (size_t k = 0; k < first.size(); ++k) {
+        const auto c = static_cast<uint32_t>(first[k] - 1);
+        if (c % 4096 == 0 || k + 1 == first.size()) {
             char text[64];
             std::snprintf(text, sizeof text, "filling entry =%u in tree ", c);
             feedback.status(text);
         }
-        const ExFatDirRecord& r = records_[c];
-        firstLevel_.push_back(refOf(c));
-        if (setup_.tree == nullptr) continue;
-        TreeItem item = setup_.tree->insertItem(rootItem_, r.name, r.isFolder(), refOf(c));
-        if (r.deleted()) setup_.tree->setRed(item);
     }
-    if (setup_.tree != nullptr) setup_.tree->expand(rootItem_);
+    fillFirstLevel(setup_.tree, rootItem_, entryTable_.firstLevel());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -272,60 +269,9 @@ const ExFatDirRecord* Fat64Class::record(EntryRef ref) const {
     return &records_[ref - 1];
 }
 
-EntryRef Fat64Class::firstChild(EntryRef folder) const {
-    const ExFatDirRecord* r = record(folder);
-    return r == nullptr || r->firstChild == kNoRecord ? kNoEntry : refOf(r->firstChild);
-}
-
-EntryRef Fat64Class::nextSibling(EntryRef ref) const {
-    const ExFatDirRecord* r = record(ref);
-    return r == nullptr || r->nextSibling == kNoRecord ? kNoEntry : refOf(r->nextSibling);
-}
-
 bool Fat64Class::qualifiesAsSaveFolder(EntryRef ref) const {
     const ExFatDirRecord* r = record(ref);
-    return r != nullptr && ref != refOf(0) && r->isFolder() && r->firstChild != kNoRecord;
-}
-
-bool Fat64Class::isFolder(EntryRef ref) const {
-    const ExFatDirRecord* r = record(ref);
-    return r != nullptr && r->isFolder();
-}
-
-bool Fat64Class::isFile(EntryRef ref) const {
-    const ExFatDirRecord* r = record(ref);
-    return r != nullptr && !r->isFolder();
-}
-
-bool Fat64Class::hasChildren(EntryRef ref) const { return firstChild(ref) != kNoEntry; }
-
-bool Fat64Class::isDeleted(EntryRef ref) const {
-    const ExFatDirRecord* r = record(ref);
-    return r != nullptr && r->deleted();
-}
-
-std::string Fat64Class::name(EntryRef ref) const {
-    const ExFatDirRecord* r = record(ref);
-    return r == nullptr ? std::string() : r->name;
-}
-
-int64_t Fat64Class::sizeField(EntryRef ref) const {
-    const ExFatDirRecord* r = record(ref);
-    if (r == nullptr) return 0;
-    return r->validDataLength > INT64_MAX ? INT64_MAX : static_cast<int64_t>(r->validDataLength);
-}
-
-bool Fat64Class::setName(EntryRef ref, const std::string& newName) {
-    if (record(ref) == nullptr) return false;
-    records_[ref - 1].name = newName;
-    return true;
-}
-
-int64_t Fat64Class::dataSize(EntryRef ref) { return record(ref) == nullptr ? -1 : sizeField(ref); }
-
-std::string Fat64Class::sizeText(EntryRef ref) {
-    int64_t size = dataSize(ref);
-    return size < 0 ? std::string() : fs::sizeText(size);
+    return r != nullptr && ref != refOf(0) && r->isFolder() && hasChildren(ref);
 }
 
 EntryTexts Fat64Class::entryTexts(EntryRef ref) {

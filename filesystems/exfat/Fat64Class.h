@@ -1,7 +1,7 @@
 #pragma once
 // The exFAT parser ("FAT64" in the volume lists): the boot sector's geometry, a walk of
 // every folder from the root into one record per directory entry set, live or deleted
-// (ExFatWalker), the child lists in the order of the table, the first level of the tree,
+// (ExFatWalker) and into the entry table (child lists in the order of the table),
 // the list's texts with the stored times, and each file's data as a stream
 // (ExFatDataStream) over its FAT chain or contiguous run. In advanced mode the geometry is
 // the user's choice among the FAT and heap starts found on the volume, and the records come
@@ -45,32 +45,18 @@ public:
     static constexpr int64_t kMaxCandidates = 65536;
 
     // VolumeParser
-    std::vector<EntryRef> firstLevel() const override { return firstLevel_; }
-    EntryRef firstChild(EntryRef folder) const override;
-    EntryRef nextSibling(EntryRef entry) const override;
     bool qualifiesAsSaveFolder(EntryRef entry) const override;
-    bool isFolder(EntryRef entry) const override;
-    bool isFile(EntryRef entry) const override;
-    bool hasChildren(EntryRef entry) const override;
-    bool isDeleted(EntryRef entry) const override;
-    std::string name(EntryRef entry) const override;
-    int64_t sizeField(EntryRef entry) const override;
-    bool setName(EntryRef entry, const std::string& newName) override;
-    std::string sizeText(EntryRef entry) override;
-    int64_t dataSize(EntryRef entry) override;
     EntryTexts entryTexts(EntryRef entry) override;
     EntryTimes times(EntryRef entry) override;
     Result<EntryData> openData(EntryRef entry, Feedback& feedback) override;
 
-    // A record's reference is its index + 1, so that no record has reference 0.
-    static EntryRef refOf(uint32_t index) { return static_cast<EntryRef>(index) + 1; }
+    // A record's reference is its row's.
+    static EntryRef refOf(uint32_t index) { return EntryTable::refOf(index); }
     const ExFatDirRecord* record(EntryRef ref) const;
+    // The records of the entries, row for row (their names are in the rows).
     const std::vector<ExFatDirRecord>& records() const { return records_; }
     const ExFatGeometry& geometry() const { return geometry_; }
     ExFatFat& fat() { return *fat_; }
-
-    // Links every record at the end of its parent's child list, in table order.
-    static void linkChildren(std::vector<ExFatDirRecord>& records);
 
     // Tests compare the cached FAT with a read of each entry's own sector.
     bool readFatEachSector = false;
@@ -78,6 +64,7 @@ public:
 private:
     ParseOutcome parseAdvanced(WorkControl& control, Feedback& feedback);
     int64_t volumeBytes() const;
+    // Puts the records into the entry table, links it and fills the tree's first level.
     void fillTree(Feedback& feedback);
     bool driveFormatted() const;
 
@@ -87,7 +74,6 @@ private:
     void weigh(VolumeConsistency& consistency) const;
     std::unique_ptr<ExFatFat> fat_;
     std::vector<ExFatDirRecord> records_;
-    std::vector<EntryRef> firstLevel_;
     TreeItem rootItem_ = kNoItem;
     std::optional<CandidateSearch> search_;
     struct Chosen {

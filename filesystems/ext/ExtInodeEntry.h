@@ -1,7 +1,8 @@
 #pragma once
 // One name of an inode of an ext volume as the listing keeps it: no inode bytes, only what
 // the list shows and where the inode lies for reading its data again. A file with several
-// names (hard links) has one entry per name, all with its key.
+// names (hard links) has one entry per name, all with its key. The name moves into the
+// entry table when the parse fills it.
 
 #include <cstdint>
 #include <string>
@@ -18,12 +19,6 @@ struct ExtInodeEntry {
     uint64_t size = 0;
     uint64_t tableBlock = 0;  // the inode table that holds it, and its index there
     uint32_t tableIndex = 0;
-    int32_t firstChild = -1;
-    int32_t nextSibling = -1;
-    // The same links as positions in the table (index + 1; 0 for none), so that walking a
-    // list needs no lookup.
-    uint32_t firstChildRef = 0;
-    uint32_t nextSiblingRef = 0;
     platform::UnixTime accessed, changed, modified;
     bool nanoseconds = false;
     bool synthetic = false;  // the "ROOT" record: no inode

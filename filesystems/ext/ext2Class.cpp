@@ -35,8 +35,8 @@ ext2Class::~ext2Class() = default;
 
 ParseOutcome ext2Class::parse(WorkControl& control, Feedback& feedback, Mode) {
     entries_.clear();
-    firstLevel_.clear();
-    if (setup_.tree != nullptr) rootItem_ = setup_.tree->insertItem(kNoItem, setup_.rootLabel, true, 0);
+    entryTable_.clear();
+    rootItem_ = insertRootItem(setup_);
     const int64_t volumeBytes = volumes::recordSizeBytes(setup_.volume);
     if (volumeBytes == 0) return {Status::failure("the volume's size is 0: nothing to read"), true};
     if (!volume_.findSuperblock(volumeBytes, control))
@@ -156,28 +156,26 @@ void ext2Class::link(Feedback& feedback) {
             feedback.progressPosition(static_cast<int64_t>(i + 1));
         }
         ExtInodeEntry& e = entries_[i];
-        if (e.parentRef <= 0 || e.parentRef == e.key) continue;
-        EntryRef p = refOfKey(e.parentRef);
-        if (p == kNoEntry) continue;
-        ExtInodeEntry& parent = entries_[p - 1];
-        e.nextSibling = parent.firstChild;
-        e.nextSiblingRef = parent.firstChildRef;
-        parent.firstChild = e.key;
-        parent.firstChildRef = static_cast<uint32_t>(i + 1);
+        EntryRow row;
+        row.name = std::move(e.name);
+        if (e.parentRef > 0 && e.parentRef != e.key) {
+            if (EntryRef p = refOfKey(e.parentRef); p != kNoEntry) row.parent = static_cast<RowIndex>(p - 1);
+        }
+        row.kind = e.isFolder() ? EntryKind::Folder : !e.synthetic && e.isFile() ? EntryKind::File : EntryKind::Other;
+        row.size = std::min<uint64_t>(e.size, INT64_MAX);
+        entryTable_.add(std::move(row));
     }
+    SiblingOrder order;
+    order.pushAtHead = true;
+    entryTable_.link(order);
 }
 
+// The first level: the children of "ROOT" but for devices, pipes and sockets.
 void ext2Class::fillTree(Feedback& feedback) {
     feedback.status("filling root entries in  tree....");
-    EntryRef root = refOfKey(kExtRootKey);
-    for (EntryRef c = firstChild(root); c != kNoEntry; c = nextSibling(c)) {
-        const ExtInodeEntry& e = entries_[c - 1];
-        // Devices, pipes and sockets are not shown at the first level.
-        if (!e.isFolder() && !e.isFile()) continue;
-        firstLevel_.push_back(c);
-        if (setup_.tree != nullptr) setup_.tree->insertItem(rootItem_, e.name, e.isFolder(), c);
-    }
-    if (setup_.tree != nullptr) setup_.tree->expand(rootItem_);
+    const EntryRef root = refOfKey(kExtRootKey);
+    entryTable_.showChildrenOf(root == kNoEntry ? kNoRow : static_cast<RowIndex>(root - 1));
+    fillFirstLevel(setup_.tree, rootItem_, entryTable_.firstLevel());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -186,46 +184,6 @@ void ext2Class::fillTree(Feedback& feedback) {
 const ExtInodeEntry* ext2Class::entry(EntryRef ref) const {
     if (ref == kNoEntry || ref > entries_.size()) return nullptr;
     return &entries_[ref - 1];
-}
-
-EntryRef ext2Class::firstChild(EntryRef folder) const {
-    const ExtInodeEntry* e = entry(folder);
-    return e == nullptr ? kNoEntry : e->firstChildRef;
-}
-
-EntryRef ext2Class::nextSibling(EntryRef ref) const {
-    const ExtInodeEntry* e = entry(ref);
-    return e == nullptr ? kNoEntry : e->nextSiblingRef;
-}
-
-bool ext2Class::qualifiesAsSaveFolder(EntryRef ref) const { return isFolder(ref); }
-
-bool ext2Class::isFolder(EntryRef ref) const {
-    const ExtInodeEntry* e = entry(ref);
-    return e != nullptr && e->isFolder();
-}
-
-bool ext2Class::isFile(EntryRef ref) const {
-    const ExtInodeEntry* e = entry(ref);
-    return e != nullptr && !e->synthetic && e->isFile();
-}
-
-std::string ext2Class::name(EntryRef ref) const {
-    const ExtInodeEntry* e = entry(ref);
-    return e == nullptr ? std::string() : e->name;
-}
-
-int64_t ext2Class::sizeField(EntryRef ref) const {
-    const ExtInodeEntry* e = entry(ref);
-    if (e == nullptr) return 0;
-    return e->size > INT64_MAX ? INT64_MAX : static_cast<int64_t>(e->size);
-}
-
-int64_t ext2Class::dataSize(EntryRef ref) { return entry(ref) == nullptr ? -1 : sizeField(ref); }
-
-std::string ext2Class::sizeText(EntryRef ref) {
-    int64_t size = dataSize(ref);
-    return size < 0 ? std::string() : fs::sizeText(size);
 }
 
 std::string ext2Class::permissionText(uint16_t mode) {

@@ -32,23 +32,13 @@ public:
 
     ParseOutcome parse(WorkControl& control, Feedback& feedback, Mode mode) override;
 
-    std::vector<EntryRef> firstLevel() const override { return firstLevel_; }
-    EntryRef firstChild(EntryRef folder) const override;
-    EntryRef nextSibling(EntryRef entry) const override;
-    bool qualifiesAsSaveFolder(EntryRef entry) const override;
-    bool isFolder(EntryRef entry) const override;
-    bool isFile(EntryRef entry) const override;
-    bool hasChildren(EntryRef entry) const override { return firstChild(entry) != kNoEntry; }
-    bool isDeleted(EntryRef) const override { return false; }
-    std::string name(EntryRef entry) const override;
-    int64_t sizeField(EntryRef entry) const override;
-    std::string sizeText(EntryRef entry) override;
-    int64_t dataSize(EntryRef entry) override;
+    bool setName(EntryRef, const std::string&) override { return false; }
     EntryTexts entryTexts(EntryRef entry) override;
     EntryTimes times(EntryRef entry) override;
     Result<EntryData> openData(EntryRef entry, Feedback& feedback) override;
 
-    // The table in key order; an entry's reference is its index + 1.
+    // The records in key order, row for row with the entry table (their names are in the
+    // rows); an entry's reference is its index + 1.
     const std::vector<ExtInodeEntry>& entries() const { return entries_; }
     const ExtInodeEntry* entry(EntryRef ref) const;
     const ExtVolume& volume() const { return volume_; }
@@ -68,7 +58,6 @@ private:
     ParserSetup setup_;
     ExtVolume volume_;
     std::vector<ExtInodeEntry> entries_;
-    std::vector<EntryRef> firstLevel_;
     TreeItem rootItem_ = kNoItem;
     VolumeHealth health_;
     // Weighs one named inode for the signs of a volume read wrongly.

@@ -109,7 +109,7 @@ ParseOutcome FatVolumeParser::parseAdvanced(WorkControl& control, Feedback& feed
     walkedDeleted_.clear();
     usedSlots_.clear();
     rootClusters_.clear();
-    if (setup_.tree != nullptr) rootItem_ = setup_.tree->insertItem(kNoItem, setup_.rootLabel, true, 0);
+    rootItem_ = insertRootItem(setup_);
 
     geometry_ = FatGeometry{};
     geometry_.bytesPerSector = 512;

@@ -48,7 +48,7 @@ bool FatVolumeParser::readBootSector(FatGeometry& geometry, bool& fromBackup) co
 ParseOutcome FatVolumeParser::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     formatted_ = setup_.context != nullptr && setup_.context->driveFormatted;
     if (mode == Mode::Advanced) return parseAdvanced(control, feedback);
-    if (setup_.tree != nullptr) rootItem_ = setup_.tree->insertItem(kNoItem, setup_.rootLabel, true, 0);
+    rootItem_ = insertRootItem(setup_);
     bool fromBackup = false;
     if (!readBootSector(geometry_, fromBackup)) {
         feedback.message(variant_.notFormatText);
@@ -311,7 +311,7 @@ void FatVolumeParser::fillTree(Feedback& feedback) {
         }
     }
     entryTable_.showChildrenOf(0);
-    entryTable_.fillTree(setup_.tree, rootItem_);
+    fillFirstLevel(setup_.tree, rootItem_, entryTable_.firstLevel());
 }
 
 }  // namespace quenlow::fs

@@ -14,7 +14,6 @@ namespace quenlow::fs {
 namespace {
 
 constexpr uint32_t kCatalogFileId = 4;
-constexpr const char* kPlaceholderText = "..DUMY..";  // the browse step's expand-button child
 
 // The volume's size as its record gives it, in bytes.
 uint64_t sizeFromRecord(const volumes::VolumeRecord& volume) {
@@ -67,7 +66,7 @@ ParseOutcome HFSP::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     catalog_ = HfsCatalog();
     firstLevel_.clear();
     scanMode_ = mode != Mode::Standard;
-    if (setup_.tree != nullptr) rootItem_ = setup_.tree->insertItem(kNoItem, setup_.rootLabel, true, 0);
+    rootItem_ = insertRootItem(setup_);
     std::vector<uint8_t> bytes(HfsVolumeHeader::kSize);
     setup_.view.readQuiet(HfsVolumeHeader::kVolumeOffset, bytes.data(), bytes.size());
     header_ = HfsVolumeHeader::parse(bytes);
@@ -148,12 +147,9 @@ void HFSP::fillTree(Feedback& feedback) {
             std::snprintf(text, sizeof text, e.isFolder() ? "found folder at Node %zu" : "found file at Node %zu", i + 1);
             feedback.status(text);
         }
-        if (setup_.tree == nullptr) continue;
-        TreeItem item = setup_.tree->insertItem(rootItem_, e.name, e.isFolder(), e.id);
-        if (e.isFolder() && e.firstChild != HfsCatalogEntry::kNone)
-            setup_.tree->insertItem(item, kPlaceholderText, false, 0);
     }
-    if (setup_.tree != nullptr) setup_.tree->expand(rootItem_);
+    // HFS+ gives its first-level folders their placeholders itself: no completion follows.
+    fillFirstLevel(setup_.tree, rootItem_, firstLevel_, true);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -36,14 +36,14 @@ ntfs::~ntfs() = default;
 ParseOutcome ntfs::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     linker_.walkWholeLists = walkWholeLists;
     mft_.attach(control, feedback);
-    if (setup_.tree != nullptr) rootItem_ = setup_.tree->insertItem(kNoItem, setup_.rootLabel, true, 0);
+    rootItem_ = insertRootItem(setup_);
     const bool deep = mode == Mode::Deep;
     bool found = locate(mode, feedback);
     mft_.enumerateMft();
     mft_.linkEntries();
     const int64_t records = static_cast<int64_t>(table_.entries.size()) - (deep ? 1 : 0);
     arrangement_ = linker_.arrange(kOrphanFolderName, deep);
-    fillFirstLevel(deep);
+    arrangeFirstLevel(deep);
     if (mft_.usedBackupBoot()) feedback.message(kBackupBootText);
     if (mft_.usedMirror()) feedback.message("the record of $MFT is damaged: the table was read through $MFTMirr");
     if (mft_.mftLocated() && arrangement_.rootIndex < 0 && !firstLevel_.empty())
@@ -134,16 +134,7 @@ bool ntfs::chooseCandidate(const CandidateChoice& choice, std::string& error) {
     return true;
 }
 
-void ntfs::insertFirstLevel(int64_t index) {
-    const NtfsEntry& e = table_.at(index);
-    if (setup_.tree != nullptr) {
-        TreeItem item = setup_.tree->insertItem(rootItem_, table_.nameAt(index), e.isFolder(), refOf(index));
-        if ((e.recordFlags & 1) == 0) setup_.tree->setRed(item);
-    }
-    firstLevel_.push_back(refOf(index));
-}
-
-void ntfs::fillFirstLevel(bool deep) {
+void ntfs::arrangeFirstLevel(bool deep) {
     const int64_t n = table_.size();
     firstLevel_.clear();
     const int64_t root = arrangement_.rootIndex, orphan = arrangement_.orphanIndex;
@@ -155,7 +146,7 @@ void ntfs::fillFirstLevel(bool deep) {
     if (!deep && root >= 0 && root < n) {
         int64_t c = table_.at(root).firstChild;
         for (int64_t steps = 0; c > 0 && c < n && steps < n; ++steps) {
-            insertFirstLevel(c);
+            firstLevel_.push_back(refOf(c));
             if (c == orphan) {
                 orphanShown = true;
                 break;
@@ -163,8 +154,8 @@ void ntfs::fillFirstLevel(bool deep) {
             c = table_.at(c).nextSibling;
         }
     }
-    if (!orphanShown && orphan >= 0 && orphan < n) insertFirstLevel(orphan);
-    if (setup_.tree != nullptr) setup_.tree->expand(rootItem_);
+    if (!orphanShown && orphan >= 0 && orphan < n) firstLevel_.push_back(refOf(orphan));
+    fillFirstLevel(setup_.tree, rootItem_, firstLevel_);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -80,9 +80,8 @@ public:
     bool walkWholeLists = false;
 
 private:
-    void fillFirstLevel(bool deep);
+    void arrangeFirstLevel(bool deep);
     bool locate(Mode mode, Feedback& feedback);
-    void insertFirstLevel(int64_t index);
     // Whether any record of the table gave a name.
     bool anyNamed() const;
 

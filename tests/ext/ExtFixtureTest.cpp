@@ -189,7 +189,8 @@ TEST(ExtBackupSuperblock, FoundWhenThePrimaryIsGone) {
         EXPECT_TRUE(test::parseIn(parser).status.ok());
         *at = parser.volume().superblockOffset();
         std::vector<std::string> out;
-        for (const auto& e : parser.entries()) out.push_back(e.name + "|" + std::to_string(e.parentRef));
+        for (size_t i = 0; i < parser.entries().size(); ++i)
+            out.push_back(parser.name(i + 1) + "|" + std::to_string(parser.entries()[i].parentRef));
         return out;
     };
     int64_t primary = 0, backup = 0;

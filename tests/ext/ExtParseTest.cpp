@@ -144,7 +144,7 @@ TEST(ExtParse, SampleVolume) {
     EXPECT_EQ(p.names(rootRecord), (std::vector<std::string>{"sub", "blk", "sock", "five.txt", "lost+found", "."}));
     EXPECT_FALSE(p.parser->isFolder(p.find("sock", rootRecord)));
     EXPECT_FALSE(p.parser->isFile(p.find("blk", rootRecord)));
-    for (const auto& e : p.parser->entries()) EXPECT_NE(e.name, "bogus");
+    for (size_t i = 0; i < p.parser->entries().size(); ++i) EXPECT_NE(p.parser->name(i + 1), "bogus");
     // 5000 bytes on 4096-byte blocks: a whole block and 904 bytes of the next.
     fs::EntryRef five = p.find("five.txt");
     std::string data = test::readData(*p.parser, five);

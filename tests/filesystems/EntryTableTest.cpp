@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "filesystems/EntryTable.h"
-#include "filesystems/MemoryTree.h"
 
 using namespace quenlow;
 using fs::EntryKind;
@@ -74,18 +73,4 @@ TEST(EntryTable, FirstLevelShowsFilesAndFoldersThenTheMadeUpFolderOnce) {
     EXPECT_EQ(t.firstLevel(), std::vector<fs::EntryRef>{t.refOf(2)});
     t.showChildrenOf(kNoRow, 6);           // no root: the made-up folder alone
     EXPECT_EQ(t.firstLevel(), std::vector<fs::EntryRef>{t.refOf(6)});
-
-    t.showChildrenOf(2);
-    fs::MemoryTree tree;
-    fs::TreeItem root = tree.insertItem(fs::kNoItem, "ROOT", true, 0);
-    t.fillTree(&tree, root);
-    t.fillTree(nullptr, root);
-    std::vector<fs::TreeItem> items = tree.children(root);
-    ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(tree.text(items[2]), "c");
-    EXPECT_EQ(tree.data(items[2]), t.refOf(5));
-    EXPECT_TRUE(tree.isRed(items[2]));
-    EXPECT_FALSE(tree.isRed(items[0]));
-    EXPECT_FALSE(tree.isFolderItem(items[0]));
-    EXPECT_TRUE(tree.isExpanded(root));
 }
