@@ -175,7 +175,61 @@ bool CliContext::resolveOffsets(disk::FileReadSeekRaid& raid, std::vector<int64_
     return true;
 }
 
+bool CliContext::assembleDiskSet() {
+    if (diskSet) return true;
+    if (array.members.empty()) {
+        error("--member: no members given; name each disk of the set with -m PATH (in any order)");
+        exitStatus = kExitUsage;
+        return false;
+    }
+    std::vector<std::string> paths;
+    for (const auto& m : array.members) {
+        if (memberName(m) == disk::kMissingDiskName) {
+            error("--member: --auto assembles the disks given; a MISSING member is found missing by itself");
+            exitStatus = kExitUsage;
+            return false;
+        }
+        paths.push_back(m);
+    }
+    diskSet = std::make_unique<recovery::DiskSet>(recovery::DiskSet::assemble(paths));
+    for (const auto& e : diskSet->errors) warn(e);
+    if (diskSet->errors.size() == paths.size()) {
+        exitStatus = kExitFailed;
+        return false;
+    }
+    for (const auto& a : diskSet->arrays)
+        for (const auto& note : a.notes) warn(a.name + ": " + note);
+    for (const auto& note : diskSet->notes) warn(note);
+    return true;
+}
+
+bool CliContext::openContainer(size_t index) {
+    std::string why;
+    Feedback* readerFeedback = recovery.feedback;
+    recovery.feedback = &silentFeedback();
+    auto raid = diskSet->openContainer(index, &recovery, &why, [this](disk::FileReadSeekRaid& disk) {
+        disk.onMemberGivenUp = [this, d = &disk](size_t m) {
+            warn(recovery::memberGivenUpText(d->health(), m, recovery::stoppedAnswering(*d, m)));
+        };
+        disk.readTimeout = std::chrono::milliseconds(static_cast<int64_t>(array.readTimeout * 1000));
+    });
+    recovery.feedback = readerFeedback;
+    if (!raid) {
+        error(diskSet->containers[index].path + ": " + (why.empty() ? std::string("cannot be opened") : why));
+        exitStatus = kExitFailed;
+        return false;
+    }
+    for (const auto& w : recovery::arrayWarnings(raid->health())) warn(w);
+    recovery.raidDisk = std::move(raid);
+    return true;
+}
+
 bool CliContext::openArray() {
+    if (array.autoAssemble) {
+        error("--auto: this command reads one array given by -l and -m; with --auto give a volume (see `volumes --auto`)");
+        exitStatus = kExitUsage;
+        return false;
+    }
     if (!validateArrayOptions()) return false;
     if (!array.vhd) {
         std::string vhds;

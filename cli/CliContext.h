@@ -13,6 +13,7 @@
 
 #include "disk/FileReadSeekRaid.h"
 #include "disk/RecoveryContext.h"
+#include "recovery/DiskSet.h"
 #include "cli/TerminalFeedback.h"
 
 namespace quenlow::cli {
@@ -40,6 +41,9 @@ struct ArrayOptions {
     std::string offsets;  // comma-separated sectors; empty: each member's probed offset
     std::vector<std::string> mapfiles;  // INDEX=FILE: a GNU ddrescue mapfile of member INDEX's image
     double readTimeout = 60;  // seconds one member read may last before the member is given up; 0: for ever
+    // --auto: the members are a disk set assembled from the metadata they carry (arrays in
+    // partitions, several arrays, logical volumes); volumes are then numbered over all of it.
+    bool autoAssemble = false;
 };
 
 struct CliContext {
@@ -48,6 +52,15 @@ struct CliContext {
     TerminalFeedback feedback;
     bool yes = false;    // --yes: answer questions with yes
     int exitStatus = kExitOk;
+    // --auto: the disk set, assembled once by assembleDiskSet().
+    std::unique_ptr<recovery::DiskSet> diskSet;
+
+    // --auto: assembles the members as a disk set (once) and warns of what it says against
+    // itself. On failure (no member given, none readable) prints why and returns false.
+    bool assembleDiskSet();
+    // --auto: opens container `index` of the disk set as the virtual disk in use
+    // (recovery.raidDisk). On failure prints why and returns false.
+    bool openContainer(size_t index);
 
     // Reads -l and --layout into level, layout and raid10Layout; for text that is not a
     // level or a layout of it, prints an error naming the option and returns false (status

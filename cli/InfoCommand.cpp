@@ -36,7 +36,71 @@ std::string memberNote(const disk::FileReadSeekRaid& raid, size_t i) {
     return "holds " + std::to_string(d.heldSectors) + " of " + std::to_string(d.dataSectors) + " data sectors";
 }
 
+// --auto: every array of the disk set (members, roles, states, what is missing) and every
+// disk its volumes are listed on.
+void runAuto(CliContext& context, const InfoOptions& options) {
+    if (!context.assembleDiskSet()) return;
+    const recovery::DiskSet& set = *context.diskSet;
+    const auto levelText = [](int level) {
+        return level == disk::RaidGeometry::kLinear ? std::string("linear") : "RAID-" + std::to_string(level);
+    };
+    if (options.json) {
+        nlohmann::ordered_json arrays = nlohmann::ordered_json::array();
+        for (const auto& a : set.arrays) {
+            nlohmann::ordered_json roles = nlohmann::ordered_json::array();
+            for (size_t r = 0; r < a.roles.size(); ++r)
+                roles.push_back({{"role", r},
+                                 {"member", a.roles[r].member.empty() ? nlohmann::ordered_json(nullptr)
+                                                                      : nlohmann::ordered_json(a.roles[r].member)},
+                                 {"state", a.roles[r].state},
+                                 {"offset", r < a.parameters.offsets.size() ? a.parameters.offsets[r] : 0}});
+            arrays.push_back({{"name", a.name},
+                              {"metadata", a.metadata},
+                              {"uuid", a.uuid},
+                              {"shape", a.shape},
+                              {"level", a.roles.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(levelText(a.parameters.level))},
+                              {"assembled", a.assembled},
+                              {"verdict", a.verdict},
+                              {"roles", roles},
+                              {"notes", a.notes}});
+        }
+        nlohmann::ordered_json disks = nlohmann::ordered_json::array();
+        for (const auto& c : set.containers)
+            disks.push_back({{"path", c.path},
+                             {"kind", c.kind == recovery::Container::Kind::Array          ? "array"
+                                      : c.kind == recovery::Container::Kind::LogicalVolume ? "logical volume"
+                                                                                          : "disk"},
+                             {"size_bytes", c.sizeBytes}});
+        printJson(nlohmann::ordered_json{{"arrays", arrays}, {"disks", disks}, {"notes", set.notes}, {"errors", set.errors}});
+        context.exitStatus = kExitOk;
+        return;
+    }
+    std::cout << set.arrays.size() << (set.arrays.size() == 1 ? " array" : " arrays") << " found on "
+              << set.disks.size() << (set.disks.size() == 1 ? " disk" : " disks") << '\n';
+    for (const auto& a : set.arrays) {
+        std::cout << '\n' << a.name << ": " << a.metadata << (a.uuid.empty() ? "" : " " + a.uuid) << ", " << a.shape << '\n';
+        std::cout << "  " << (a.assembled ? "assembled" : "not assembled: " + a.verdict) << '\n';
+        std::vector<std::vector<std::string>> rows;
+        for (size_t r = 0; r < a.roles.size(); ++r)
+            rows.push_back({std::to_string(r), a.roles[r].member.empty() ? "-" : a.roles[r].member, a.roles[r].state,
+                            std::to_string(r < a.parameters.offsets.size() ? a.parameters.offsets[r] : 0)});
+        if (!rows.empty()) printTable({"ROLE", "MEMBER", "STATE", "OFFSET"}, rows);
+        for (const auto& note : a.notes) std::cout << "  note: " << note << '\n';
+    }
+    std::cout << '\n';
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& c : set.containers)
+        rows.push_back({c.path, c.kind == recovery::Container::Kind::Array           ? "array"
+                                : c.kind == recovery::Container::Kind::LogicalVolume ? "logical volume"
+                                                                                   : "disk",
+                        humanSize(static_cast<uint64_t>(c.sizeBytes))});
+    printTable({"DISK", "KIND", "SIZE"}, rows);
+    for (const auto& note : set.notes) std::cout << "note: " << note << '\n';
+    context.exitStatus = kExitOk;
+}
+
 void run(CliContext& context, const InfoOptions& options) {
+    if (context.array.autoAssemble) return runAuto(context, options);
     if (!context.openArray()) return;
     const auto& raid = *context.recovery.raidDisk;
     uint64_t sectors = raid.totalSectors();

@@ -1,6 +1,7 @@
 #include "cli/VolumeSelection.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "cli/CliContext.h"
 #include "filesystems/ParserRegistry.h"
@@ -50,6 +51,31 @@ const CLI::Validator kSectorNumber(
         return first != std::string::npos && text[first] == '-' ? "must be 0 or more (got " + text + ")" : std::string();
     },
     "SECTOR");
+
+// --auto: the volume numbered VOL over the whole disk set, alone in `choice`, its container
+// opened as the virtual disk in use.
+bool listAutoVolume(CliContext& context, const VolumeSelectionOptions& o, recovery::VolumeChoice& choice) {
+    const ListingOptions& l = o.listing;
+    if (l.gpt || l.scan || l.noSkip || l.start >= 0 || l.filter || o.scanEnd >= 0 || (o.listing.end >= 0 && o.customStart < 0))
+        return usage(context, "--auto lists the tables and metadata of every disk and array itself; --gpt, --scan, "
+                              "--no-skip, --start, --end and --filter do not go with it");
+    if (o.volume.empty()) return usage(context, "--at with --auto: name the volume (VOL) whose disk holds the custom volume");
+    if (!context.assembleDiskSet()) return false;
+    const auto& found = context.diskSet->volumes;
+    size_t index = 0;
+    const auto [at, ec] = std::from_chars(o.volume.data(), o.volume.data() + o.volume.size(), index);
+    if (ec != std::errc() || at != o.volume.data() + o.volume.size() || index >= found.size()) {
+        context.error("please select a valid volume. (no volume " + o.volume + " among the " + std::to_string(found.size()) +
+                      " volumes of the disk set; see `volumes --auto`)");
+        context.exitStatus = kExitUsage;
+        return false;
+    }
+    if (!context.openContainer(found[index].container)) return false;
+    choice.clear();
+    choice.volumes().push_back(found[index].record);
+    choice.showListing();
+    return true;
+}
 
 }  // namespace
 
@@ -155,7 +181,11 @@ bool selectVolume(CliContext& context, const VolumeSelectionOptions& o, volumes:
     recovery::VolumeChoice choice(listing.scan ? recovery::VolumeChoice::ScanMode::Advanced
                                                : recovery::VolumeChoice::ScanMode::Standard);
     bool interrupted = false;
-    if (!listVolumes(context, listing, choice, &interrupted)) return false;
+    if (context.array.autoAssemble) {
+        if (!listAutoVolume(context, o, choice)) return false;
+    } else if (!listVolumes(context, listing, choice, &interrupted)) {
+        return false;
+    }
     if (interrupted) {
         context.error("scan stopped: no volume chosen");
         context.exitStatus = kExitFailed;
@@ -163,7 +193,7 @@ bool selectVolume(CliContext& context, const VolumeSelectionOptions& o, volumes:
     }
 
     if (!o.volume.empty()) {
-        int row = choice.findRow(o.volume);
+        int row = context.array.autoAssemble ? 0 : choice.findRow(o.volume);
         if (row < 0) {
             context.error("please select a valid volume. (no volume " + o.volume + " in the listing; see `volumes` with the same options)");
             context.exitStatus = kExitUsage;
@@ -185,6 +215,7 @@ bool selectVolume(CliContext& context, const VolumeSelectionOptions& o, volumes:
         return false;
     }
     selected = *choice.selectedVolume();
+    if (context.array.autoAssemble) selected.volumeNumber = o.volume;
     if (registered != nullptr) {  // known by the name typed only
         selected.fileSystem = o.customFs;
         selected.kind = volumes::FileSystemKind::Unnamed;

@@ -16,7 +16,46 @@ struct VolumesOptions {
     bool json = false;
 };
 
+// --auto: every volume of every disk, array and logical volume of the set, with its path.
+void runAuto(CliContext& context, const VolumesOptions& o) {
+    const ListingOptions& l = o.listing;
+    if (l.gpt || l.scan || l.noSkip || l.start >= 0 || l.end >= 0 || l.filter) {
+        context.error("--auto lists the tables and metadata of every disk and array itself; --gpt, --scan, --no-skip, "
+                      "--start, --end and --filter do not go with it");
+        context.exitStatus = kExitUsage;
+        return;
+    }
+    if (!context.assembleDiskSet()) return;
+    const auto& set = *context.diskSet;
+    if (o.json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (size_t i = 0; i < set.volumes.size(); ++i) {
+            const auto& v = set.volumes[i];
+            const int64_t bytes = volumes::recordSizeBytes(v.record);
+            nlohmann::ordered_json item = {{"volume", i},
+                                           {"file_system", v.record.fileSystem},
+                                           {"size_bytes", bytes},
+                                           {"start_sector", v.record.startSector},
+                                           {"path", v.path},
+                                           {"volume_size", v.record.volumeSizeText},
+                                           {"size_sectors", bytes / 512}};
+            if (!v.record.tableName.empty()) item["gpt_name"] = v.record.tableName;
+            list.push_back(std::move(item));
+        }
+        printJson(list);
+        return;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < set.volumes.size(); ++i) {
+        const auto& v = set.volumes[i];
+        rows.push_back({std::to_string(i), v.record.fileSystem, v.record.volumeSizeText, std::to_string(v.record.startSector),
+                        v.path});
+    }
+    printTable({"VOLUME", "FILE_SYSTEM", "VOLUME_SIZE", "START_SECTOR", "PATH"}, rows);
+}
+
 void run(CliContext& context, const VolumesOptions& o) {
+    if (context.array.autoAssemble) return runAuto(context, o);
     recovery::VolumeChoice choice(o.listing.scan ? recovery::VolumeChoice::ScanMode::Advanced
                                                  : recovery::VolumeChoice::ScanMode::Standard);
     bool interrupted = false;
@@ -68,7 +107,8 @@ const Registration registration{40, [](CLI::App& app, CliContext& context) {
         "sector for boot sectors");
     addListingOptions(*command, options->listing);
     command->add_flag("--json", options->json, "print a JSON list of {volume, volume_text, file_system, volume_size, start_sector, row, size_mib, "
-                     "size_sectors, size_bytes} (with --gpt also gpt_name)");
+                     "size_sectors, size_bytes} (with --gpt also gpt_name); with --auto {volume, file_system, size_bytes, "
+                     "start_sector (within its disk or array), path (the disks and arrays holding it), volume_size, size_sectors}");
     command->callback([options, &context] { run(context, *options); });
 }};
 

@@ -68,14 +68,22 @@ int main(int argc, char** argv) {
                    "a member in array order (drive, image or VHD file); MISSING for one that is gone; repeatable")
         ->expected(1)
         ->take_all();
-    app.add_flag("--vhd", a.vhd, "the members are VHD files");
-    refuseDifferingValues(
-        app, {app.add_option("-l,--level", a.levelText, "RAID level: 0, 1, 5, 6, 10 or linear"),
-              app.add_option("--layout", a.layoutText,
-                             "RAID-5/6 parity layout: 1, 2, 3 or 4 (default 3); RAID-10: n2, n3, f2 or o2 (default n2)"),
-              app.add_option("-s,--stripe", a.stripe, "stripe unit in sectors")->capture_default_str()->check(wholeNumber()),
-              app.add_option("-o,--offsets", a.offsets,
-                             "per-member start offsets in sectors, comma-separated (default: each member's probed offset)")});
+    CLI::Option* vhd = app.add_flag("--vhd", a.vhd, "the members are VHD files");
+    const std::vector<CLI::Option*> geometry{
+        app.add_option("-l,--level", a.levelText, "RAID level: 0, 1, 5, 6, 10 or linear"),
+        app.add_option("--layout", a.layoutText,
+                       "RAID-5/6 parity layout: 1, 2, 3 or 4 (default 3); RAID-10: n2, n3, f2 or o2 (default n2)"),
+        app.add_option("-s,--stripe", a.stripe, "stripe unit in sectors")->capture_default_str()->check(wholeNumber()),
+        app.add_option("-o,--offsets", a.offsets,
+                       "per-member start offsets in sectors, comma-separated (default: each member's probed offset)")};
+    refuseDifferingValues(app, geometry);
+    CLI::Option* automatic = app.add_flag(
+        "--auto", a.autoAssemble,
+        "instead of -l, --layout, -s and -o: the members are the disks of a set (any order), assembled from the "
+        "metadata they carry: md arrays on the disks and in their partitions, IMSM and DDF sets; volumes are "
+        "numbered over every disk and array");
+    for (CLI::Option* option : geometry) automatic->excludes(option);
+    automatic->excludes(vhd);
     app.set_version_flag("--version", "quenlow " QUENLOW_VERSION);
     app.add_option("--mapfile", a.mapfiles,
                    "INDEX=FILE: the GNU ddrescue mapfile of member INDEX's image (0-based, array order); what it "
@@ -86,6 +94,7 @@ int main(int argc, char** argv) {
                    "SECONDS one read of a member may last before that member is taken for a disk that stopped "
                    "answering and read as MISSING from then on; 0 waits for ever")
         ->capture_default_str();
+    automatic->excludes(app.get_option("--mapfile"));
 
     auto& registry = commandRegistry();
     std::stable_sort(registry.begin(), registry.end(),

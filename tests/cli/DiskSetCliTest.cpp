@@ -1,0 +1,132 @@
+// --auto over the disks of a NAS box: arrays found in GPT partitions, assembled from their md
+// superblocks in any order of the disks, with a disk gone, a stale member, and a disk whose
+// partition claims the data array's UUID with another geometry.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/RunCli.h"
+#include "support/Sha256.h"
+#include "support/TempFolder.h"
+
+using namespace quenlow;
+using quenlow::test::runCli;
+
+namespace {
+
+const std::string kNas = std::string(QUENLOW_FIXTURE_DIR) + "/nas/";
+
+std::vector<std::string> members(const std::vector<std::string>& disks, std::vector<std::string> args) {
+    std::vector<std::string> all{"--auto"};
+    for (const auto& d : disks) all.insert(all.end(), {"-m", kNas + d});
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+nlohmann::json arrayNamed(const nlohmann::json& info, const std::string& name) {
+    for (const auto& a : info["arrays"])
+        if (a["name"] == name) return a;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(DiskSetCli, ListsTheArraysOfTheSetInAnyOrder) {
+    auto r = runCli(members({"disk2.img", "disk0.img", "disk3.img", "disk1.img"}, {"volumes", "--json"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto list = nlohmann::json::parse(r.out);
+    ASSERT_EQ(list.size(), 3u) << r.out;
+    const std::vector<std::tuple<std::string, std::string, int64_t>> expected{
+        {"md0", "extX", 8192 * 512}, {"md1", "swap", 2048 * 512}, {"md2", "extX", 3 * 8192 * 512}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(list[i]["volume"], i);
+        EXPECT_EQ(list[i]["path"], std::get<0>(expected[i]));
+        EXPECT_EQ(list[i]["file_system"], std::get<1>(expected[i]));
+        EXPECT_EQ(list[i]["size_bytes"], std::get<2>(expected[i]));
+        EXPECT_EQ(list[i]["start_sector"], 0);
+    }
+
+    r = runCli(members({"disk3.img", "disk1.img", "disk0.img", "disk2.img"}, {"info", "--json"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto info = nlohmann::json::parse(r.out);
+    const auto data = arrayNamed(info, "md2");
+    ASSERT_FALSE(data.is_null()) << r.out;
+    EXPECT_EQ(data["metadata"], "md 1.2");
+    EXPECT_EQ(data["level"], "RAID-5");
+    EXPECT_TRUE(data["assembled"]);
+    for (size_t role = 0; role < 4; ++role) {
+        EXPECT_EQ(data["roles"][role]["member"], "disk" + std::to_string(role) + ".img p3");
+        EXPECT_EQ(data["roles"][role]["offset"], 2048);
+    }
+    EXPECT_EQ(arrayNamed(info, "md0")["metadata"], "md 0.90");
+    EXPECT_EQ(arrayNamed(info, "md1")["level"], "RAID-1");
+}
+
+// Every file of the data array comes back whole: from the full set, without any one disk,
+// and with a stale member among them (left out and rebuilt from the others).
+TEST(DiskSetCli, RecoversEveryFileOfTheDataArray) {
+    std::ifstream in(kNas + "data.json");
+    const auto manifest = nlohmann::json::parse(in);
+    const std::vector<std::vector<std::string>> sets{
+        {"disk0.img", "disk1.img", "disk2.img", "disk3.img"}, {"disk1.img", "disk2.img", "disk3.img"},
+        {"disk3.img", "disk0.img", "disk2.img"},             {"disk0.img", "disk1.img", "disk3.img"},
+        {"disk2.img", "disk1.img", "disk0.img"},             {"disk0.img", "stale/disk1.img", "disk2.img", "disk3.img"}};
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.size() == 4 ? set[1] : "without one disk, first " + set[0]);
+        test::TempFolder out;
+        auto r = runCli(members(set, {"save", "2", "/", "--out", out.path().string(), "--yes"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        size_t files = 0;
+        for (const auto& e : manifest["entries"]) {
+            if (e["is_folder"]) continue;
+            ++files;
+            EXPECT_EQ(test::Sha256::ofFile((out.path() / e["path"].get<std::string>()).string()), e["sha256"]) << e["path"];
+        }
+        EXPECT_EQ(files, 4u);
+    }
+
+    auto r = runCli(members({"disk0.img", "stale/disk1.img", "disk2.img", "disk3.img"}, {"info", "--json"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto data = arrayNamed(nlohmann::json::parse(r.out), "md2");
+    EXPECT_EQ(data["roles"][1]["state"], "MISSING");
+    EXPECT_NE(data["notes"].dump().find("disk1.img p3: stale (events 190 where the others have 200); left out"),
+              std::string::npos)
+        << data["notes"];
+}
+
+// A partition of another box carrying the data array's UUID with another geometry is kept
+// apart: the RAID-5 is assembled from its own four members, and both say so.
+TEST(DiskSetCli, KeepsApartArraysOfOneUuidAndAnotherGeometry) {
+    auto r = runCli(members({"clash.img", "disk0.img", "disk1.img", "disk2.img", "disk3.img"}, {"info", "--json"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto info = nlohmann::json::parse(r.out);
+    const auto data = arrayNamed(info, "md2");
+    ASSERT_EQ(data["roles"].size(), 4u);
+    EXPECT_EQ(data["level"], "RAID-5");
+    EXPECT_EQ(data["roles"][0]["member"], "disk0.img p3");
+    const auto other = arrayNamed(info, "md7");
+    ASSERT_FALSE(other.is_null()) << r.out;
+    EXPECT_EQ(other["level"], "RAID-1");
+    EXPECT_EQ(other["roles"][0]["member"], "clash.img p1");
+    for (const auto& a : {data, other})
+        EXPECT_NE(a["notes"].dump().find("same UUID with another geometry"), std::string::npos) << a["notes"];
+}
+
+TEST(DiskSetCli, RefusesWhatDoesNotGoWithAuto) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {members({"disk0.img"}, {"-l", "5", "volumes"}), "excludes"},
+        {members({"disk0.img"}, {"volumes", "--scan"}), "--scan"},
+        {members({"disk0.img", "disk1.img"}, {"ls", "9"}), "no volume 9 among the 2 volumes"},
+        {members({"disk0.img"}, {"-m", "MISSING", "info"}), "MISSING"},
+        {members({"disk0.img"}, {"dump", "--out", "/nonexistent/x"}), "--auto"},
+    };
+    for (const auto& [args, text] : cases) {
+        auto r = runCli(args);
+        EXPECT_EQ(r.status, 2) << text << ": " << r.err;
+        EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    }
+}
