@@ -11,6 +11,7 @@
 #include "disk/FileReadSeekVHD.h"
 #include "disk/RaidGeometry.h"
 #include "recovery/ArrayWarnings.h"
+#include "recovery/DiskSet.h"
 
 namespace quenlow::cli {
 
@@ -21,6 +22,9 @@ std::string memberName(const std::string& option) {
     if (upper == "MISSING" || upper == disk::kMissingDiskName) return disk::kMissingDiskName;
     return option;
 }
+
+CliContext::CliContext() = default;
+CliContext::~CliContext() = default;
 
 void CliContext::error(const std::string& text) {
     feedback.finishProgress();

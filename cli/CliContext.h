@@ -13,8 +13,11 @@
 
 #include "disk/FileReadSeekRaid.h"
 #include "disk/RecoveryContext.h"
-#include "recovery/DiskSet.h"
 #include "cli/TerminalFeedback.h"
+
+namespace quenlow::recovery {
+class DiskSet;
+}
 
 namespace quenlow::cli {
 
@@ -47,6 +50,11 @@ struct ArrayOptions {
 };
 
 struct CliContext {
+    CliContext();
+    ~CliContext();
+    CliContext(const CliContext&) = delete;
+    CliContext& operator=(const CliContext&) = delete;
+
     ArrayOptions array;
     disk::RecoveryContext recovery;
     TerminalFeedback feedback;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/CliContext.h"
+#include "recovery/DiskSet.h"
 #include "cli/Command.h"
 #include "cli/SizeFormat.h"
 #include "disk/FileReadSeekRaid.h"
@@ -36,8 +37,8 @@ std::string memberNote(const disk::FileReadSeekRaid& raid, size_t i) {
     return "holds " + std::to_string(d.heldSectors) + " of " + std::to_string(d.dataSectors) + " data sectors";
 }
 
-// --auto: every array of the disk set (members, roles, states, what is missing) and every
-// disk its volumes are listed on.
+// --auto: every array of the disk set (members, roles, states, what is missing), every
+// volume group (members, logical volumes) and every disk its volumes are listed on.
 void runAuto(CliContext& context, const InfoOptions& options) {
     if (!context.assembleDiskSet()) return;
     const recovery::DiskSet& set = *context.diskSet;
@@ -64,6 +65,23 @@ void runAuto(CliContext& context, const InfoOptions& options) {
                               {"roles", roles},
                               {"notes", a.notes}});
         }
+        nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+        for (const auto& g : set.volumeGroups) {
+            nlohmann::ordered_json members = nlohmann::ordered_json::array(), volumes = nlohmann::ordered_json::array();
+            for (const auto& m : g.members)
+                members.push_back({{"member", m.key},
+                                   {"disk", m.where.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(m.where)}});
+            for (const auto& lv : g.logicalVolumes)
+                volumes.push_back({{"name", lv.name},
+                                   {"size_bytes", lv.sizeBytes},
+                                   {"segment_types", lv.segmentTypes},
+                                   {"readable", lv.readable},
+                                   {"why_not", lv.whyNot},
+                                   {"path", lv.container < 0 ? nlohmann::ordered_json(nullptr)
+                                                             : nlohmann::ordered_json(set.containers[static_cast<size_t>(lv.container)].path)}});
+            groups.push_back({{"name", g.name}, {"copy_used", g.copyUsed}, {"members", members},
+                              {"logical_volumes", volumes}, {"warnings", g.warnings}});
+        }
         nlohmann::ordered_json disks = nlohmann::ordered_json::array();
         for (const auto& c : set.containers)
             disks.push_back({{"path", c.path},
@@ -71,11 +89,12 @@ void runAuto(CliContext& context, const InfoOptions& options) {
                                       : c.kind == recovery::Container::Kind::LogicalVolume ? "logical volume"
                                                                                           : "disk"},
                              {"size_bytes", c.sizeBytes}});
-        printJson(nlohmann::ordered_json{{"arrays", arrays}, {"disks", disks}, {"notes", set.notes}, {"errors", set.errors}});
+        printJson(nlohmann::ordered_json{{"arrays", arrays}, {"volume_groups", groups}, {"disks", disks}, {"notes", set.notes}, {"errors", set.errors}});
         context.exitStatus = kExitOk;
         return;
     }
-    std::cout << set.arrays.size() << (set.arrays.size() == 1 ? " array" : " arrays") << " found on "
+    std::cout << set.arrays.size() << (set.arrays.size() == 1 ? " array" : " arrays") << " and " << set.volumeGroups.size()
+              << (set.volumeGroups.size() == 1 ? " volume group" : " volume groups") << " found on "
               << set.disks.size() << (set.disks.size() == 1 ? " disk" : " disks") << '\n';
     for (const auto& a : set.arrays) {
         std::cout << '\n' << a.name << ": " << a.metadata << (a.uuid.empty() ? "" : " " + a.uuid) << ", " << a.shape << '\n';
@@ -86,6 +105,18 @@ void runAuto(CliContext& context, const InfoOptions& options) {
                             std::to_string(r < a.parameters.offsets.size() ? a.parameters.offsets[r] : 0)});
         if (!rows.empty()) printTable({"ROLE", "MEMBER", "STATE", "OFFSET"}, rows);
         for (const auto& note : a.notes) std::cout << "  note: " << note << '\n';
+    }
+    for (const auto& g : set.volumeGroups) {
+        std::cout << "\nvolume group " << g.name << ": " << g.members.size() << " physical volume"
+                  << (g.members.size() == 1 ? "" : "s") << " (" << g.copyUsed << ")\n";
+        for (const auto& m : g.members)
+            std::cout << "  " << m.key << ": " << (m.where.empty() ? std::string("MISSING") : m.where) << '\n';
+        std::vector<std::vector<std::string>> lvs;
+        for (const auto& lv : g.logicalVolumes)
+            lvs.push_back({lv.name, lv.segmentTypes, humanSize(static_cast<uint64_t>(lv.sizeBytes)),
+                           lv.readable ? set.containers[static_cast<size_t>(lv.container)].path : "not readable: " + lv.whyNot});
+        if (!lvs.empty()) printTable({"VOLUME", "SEGMENTS", "SIZE", "PATH"}, lvs);
+        for (const auto& w : g.warnings) std::cout << "  note: " << w << '\n';
     }
     std::cout << '\n';
     std::vector<std::vector<std::string>> rows;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "cli/CliContext.h"
+#include "recovery/DiskSet.h"
 #include "filesystems/ParserRegistry.h"
 #include "disk/WorkControl.h"
 #include "volumes/Partition.h"

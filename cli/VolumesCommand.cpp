@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/CliContext.h"
+#include "recovery/DiskSet.h"
 #include "cli/Command.h"
 #include "cli/TerminalText.h"
 #include "cli/VolumeSelection.h"

@@ -12,6 +12,7 @@
 #include "disk/RaidGeometry.h"
 #include "disk/WindowReader.h"
 #include "volumes/BootSector.h"
+#include "volumes/LvmDiscovery.h"
 #include "volumes/Partition.h"
 
 namespace quenlow::recovery {
@@ -97,10 +98,6 @@ std::unique_ptr<disk::FileReadSeekRaid> openArray(const FoundArray& a, disk::Rec
 
 }  // namespace
 
-DiskSet::LayerFinder& DiskSet::layerFinder() {
-    static LayerFinder finder;
-    return finder;
-}
 
 volumes::VolumeRecord wholeVolume(const disk::readWriteInterface& disk) {
     volumes::VolumeRecord record;
@@ -338,12 +335,11 @@ DiskSet DiskSet::assemble(const std::vector<std::string>& paths) {
         }
     }
 
-    std::vector<size_t> layered;
-    if (layerFinder()) layered = layerFinder()(set.containers, set.notes);
+    const std::vector<size_t> layered = set.findLogicalVolumes();
     recordOf.resize(set.containers.size(), nullptr);
     for (size_t c = 0; c < set.containers.size(); ++c) {
         if (std::find(layered.begin(), layered.end(), c) != layered.end()) continue;
-        set.listVolumes(c, nullptr);
+        set.listVolumes(c);
         // A partition's own record names its file system as the table's listing did.
         if (recordOf[c] != nullptr && !set.volumes.empty() && set.volumes.back().container == c &&
             set.volumes.back().record.fileSystem == "Unknown" && recordOf[c]->fileSystem != "Unknown") {
@@ -358,7 +354,66 @@ DiskSet DiskSet::assemble(const std::vector<std::string>& paths) {
     return set;
 }
 
-void DiskSet::listVolumes(size_t index, const std::vector<volumes::VolumeRecord>*) {
+std::vector<size_t> DiskSet::findLogicalVolumes() {
+    std::vector<volumes::LvmSource> sources;
+    for (const Container& c : containers) sources.push_back({c.path, c.reader.get()});
+    const auto scan = std::make_shared<volumes::LvmScan>(volumes::LvmScan::find(sources));
+    std::vector<size_t> taken;
+    for (const auto& pv : scan->physicalVolumes)
+        if (!pv.groupId.empty()) taken.push_back(pv.source);
+    for (const std::string& w : scan->warnings) notes.push_back(w);
+    // A logical volume reads through the readers of its physical volumes: they live as long
+    // as it does. Only disks and arrays are scanned, never a logical volume, so no volume
+    // can lie under itself.
+    std::vector<std::shared_ptr<disk::readWriteInterface>> below;
+    for (const Container& c : containers) below.push_back(c.reader);
+    const size_t scanned = containers.size();
+    for (const auto& g : scan->groups) {
+        FoundVolumeGroup found;
+        found.name = g.name();
+        found.copyUsed = g.copyUsed;
+        found.warnings = g.warnings;
+        std::string where;
+        for (const auto& m : g.members) {
+            found.members.push_back({m.key, m.source ? containers[*m.source].path : std::string()});
+            if (m.source && where.find(containers[*m.source].path) == std::string::npos)
+                where += (where.empty() ? "" : "+") + containers[*m.source].path;
+        }
+        for (size_t i = 0; i < g.logicalVolumes.size(); ++i) {
+            const auto& info = g.logicalVolumes[i];
+            FoundVolumeGroup::LogicalVolume lv;
+            lv.name = info.name;
+            lv.sizeBytes = static_cast<int64_t>(info.sizeBytes);
+            for (const auto& t : info.segmentTypes) lv.segmentTypes += (lv.segmentTypes.empty() ? "" : ", ") + t;
+            lv.readable = info.readable;
+            lv.whyNot = info.whyNotReadable;
+            if (!info.visible) continue;
+            std::unique_ptr<disk::readWriteInterface> reader;
+            if (info.readable) reader = scan->openLogicalVolume(g, i, &lv.whyNot);
+            if (reader == nullptr) {
+                lv.readable = false;
+                notes.push_back(found.name + "/" + lv.name + ": not readable: " + lv.whyNot);
+            } else {
+                Container c;
+                c.kind = Container::Kind::LogicalVolume;
+                c.path = (where.empty() ? std::string("?") : where) + "/" + found.name + "/" + lv.name;
+                c.sizeBytes = reader->sizeBytes();
+                c.reader = std::shared_ptr<disk::readWriteInterface>(
+                    reader.release(), [scan, below](disk::readWriteInterface* r) { delete r; });
+                lv.container = static_cast<int>(containers.size());
+                containers.push_back(std::move(c));
+            }
+            if (!info.missingMembers.empty())
+                notes.push_back(found.name + "/" + lv.name + ": extents on missing physical volumes read as damaged");
+            found.logicalVolumes.push_back(std::move(lv));
+        }
+        volumeGroups.push_back(std::move(found));
+    }
+    (void)scanned;
+    return taken;
+}
+
+void DiskSet::listVolumes(size_t index) {
     Container& c = containers[index];
     volumes::VolumeRecord whole = wholeVolume(*c.reader);
     if (!whole.fileSystem.empty()) {

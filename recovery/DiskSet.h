@@ -6,7 +6,7 @@
 //   - md superblocks on each disk and inside each partition of its MBR or GPT, members
 //     grouped by array UUID, placed by role, the freshest kept (detect::assembleFromMd);
 //   - IMSM and DDF sets of whole disks (detect::detectArray);
-//   - logical volumes of volume groups over any of the resulting disks (the LVM layer).
+//   - logical volumes of LVM2 volume groups over any of the resulting disks.
 // Every array becomes a disk of its own (a container); a disk's partitions that belong to
 // no array stay volumes of that disk. Only metadata is read: partition tables, superblocks
 // and the first sectors of each volume, never the data areas.
@@ -54,6 +54,27 @@ struct Container {
     int64_t sizeBytes = 0;
 };
 
+// A volume group found on the set's disks.
+struct FoundVolumeGroup {
+    std::string name;
+    std::string copyUsed;  // which metadata copy speaks for it
+    struct Member {
+        std::string key;    // "pv0"
+        std::string where;  // the disk holding it; empty when missing
+    };
+    std::vector<Member> members;
+    struct LogicalVolume {
+        std::string name;
+        int64_t sizeBytes = 0;
+        std::string segmentTypes;  // "striped", "thin", ... joined by ", "
+        bool readable = false;
+        std::string whyNot;
+        int container = -1;        // its disk among the containers; -1 when not readable
+    };
+    std::vector<LogicalVolume> logicalVolumes;
+    std::vector<std::string> warnings;
+};
+
 // A volume of the set: its record (start sector within its container) and its path.
 struct FoundVolume {
     size_t container = 0;
@@ -69,6 +90,7 @@ public:
     std::vector<std::string> disks;       // the paths given, in order
     std::vector<std::string> diskNames;   // their names in paths (the file names, made unique)
     std::vector<FoundArray> arrays;
+    std::vector<FoundVolumeGroup> volumeGroups;
     std::vector<Container> containers;
     std::vector<FoundVolume> volumes;     // numbered from 0 in this order
     std::vector<std::string> errors;      // disks that cannot be read
@@ -82,16 +104,12 @@ public:
     std::unique_ptr<disk::FileReadSeekRaid> openContainer(size_t index, disk::RecoveryContext* context,
                                                           std::string* error = nullptr, const Prepare& prepare = {}) const;
 
-    // A volume finder for layers above arrays (logical volumes): given the containers found
-    // so far, appends the containers it finds inside them and returns the indexes of the
-    // containers it has taken whole (physical volumes, not listed for volumes of their own).
-    // Notes go to `notes`. None is installed until that layer is there.
-    using LayerFinder = std::function<std::vector<size_t>(std::vector<Container>& containers,
-                                                          std::vector<std::string>& notes)>;
-    static LayerFinder& layerFinder();
 
 private:
-    void listVolumes(size_t container, const std::vector<volumes::VolumeRecord>* partitions);
+    void listVolumes(size_t container);
+    // LVM2 on the containers found so far: a logical volume of each group becomes a container;
+    // the indexes of the containers taken as physical volumes are returned.
+    std::vector<size_t> findLogicalVolumes();
 };
 
 // The volume a disk without a partition table holds from its sector 0 (an array or a logical

@@ -1,6 +1,7 @@
 // --auto over the disks of a NAS box: arrays found in GPT partitions, assembled from their md
-// superblocks in any order of the disks, with a disk gone, a stale member, and a disk whose
-// partition claims the data array's UUID with another geometry.
+// superblocks in any order of the disks, the data array's LVM2 logical volume, with a disk
+// gone, a stale member, and a disk whose partition claims the data array's UUID with another
+// geometry.
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(DiskSetCli, ListsTheArraysOfTheSetInAnyOrder) {
     const auto list = nlohmann::json::parse(r.out);
     ASSERT_EQ(list.size(), 3u) << r.out;
     const std::vector<std::tuple<std::string, std::string, int64_t>> expected{
-        {"md0", "extX", 8192 * 512}, {"md1", "swap", 2048 * 512}, {"md2", "extX", 3 * 8192 * 512}};
+        {"md0", "extX", 8192 * 512}, {"md1", "swap", 2048 * 512}, {"md2/vg1000/lv", "extX", 11 << 20}};
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(list[i]["volume"], i);
         EXPECT_EQ(list[i]["path"], std::get<0>(expected[i]));
@@ -62,11 +63,16 @@ TEST(DiskSetCli, ListsTheArraysOfTheSetInAnyOrder) {
         EXPECT_EQ(data["roles"][role]["member"], "disk" + std::to_string(role) + ".img p3");
         EXPECT_EQ(data["roles"][role]["offset"], 2048);
     }
+    ASSERT_EQ(info["volume_groups"].size(), 1u);
+    const auto& group = info["volume_groups"][0];
+    EXPECT_EQ(group["name"], "vg1000");
+    EXPECT_EQ(group["members"][0]["disk"], "md2");
+    EXPECT_EQ(group["logical_volumes"][0]["path"], "md2/vg1000/lv");
     EXPECT_EQ(arrayNamed(info, "md0")["metadata"], "md 0.90");
     EXPECT_EQ(arrayNamed(info, "md1")["level"], "RAID-1");
 }
 
-// Every file of the data array comes back whole: from the full set, without any one disk,
+// Every file of the data array's logical volume comes back whole: from the full set, without any one disk,
 // and with a stale member among them (left out and rebuilt from the others).
 TEST(DiskSetCli, RecoversEveryFileOfTheDataArray) {
     std::ifstream in(kNas + "data.json");
