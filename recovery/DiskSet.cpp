@@ -441,6 +441,28 @@ void DiskSet::listVolumes(size_t index) {
         volumes.push_back({index, found[i], c.path + "/p" + std::to_string(i + 1)});
 }
 
+bool layered(const DiskSet& set) {
+    if (set.arrays.size() > 1 || !set.volumeGroups.empty()) return true;
+    for (const FoundArray& a : set.arrays)
+        for (const std::shared_ptr<const disk::readWriteInterface>& m : a.members)
+            if (dynamic_cast<const disk::WindowReader*>(m.get()) != nullptr) return true;
+    return false;
+}
+
+std::string summary(const DiskSet& set) {
+    const auto count = [](size_t n, const std::string& what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
+    std::string text = "These disks hold " + count(set.arrays.size(), "array") +
+                       (set.volumeGroups.empty() ? "" : " and " + count(set.volumeGroups.size(), "volume group")) + ":";
+    for (const FoundArray& a : set.arrays)
+        text += "\n" + a.name + ": " + a.metadata + ", " + a.shape + (a.assembled ? "" : " (not assembled: " + a.verdict + ")");
+    for (const Container& c : set.containers)
+        if (c.kind == Container::Kind::LogicalVolume) text += "\n" + c.path;
+    for (const FoundArray& a : set.arrays)
+        for (const std::string& note : a.notes) text += "\n" + a.name + ": " + note;
+    for (const std::string& note : set.notes) text += "\n" + note;
+    return text;
+}
+
 std::unique_ptr<disk::FileReadSeekRaid> DiskSet::openContainer(size_t index, disk::RecoveryContext* context,
                                                                  std::string* error, const Prepare& prepare) const {
     const Container& c = containers.at(index);

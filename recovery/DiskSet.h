@@ -112,6 +112,13 @@ private:
     std::vector<size_t> findLogicalVolumes();
 };
 
+// Whether the set is more than one array over whole disks: arrays inside partitions, several
+// arrays, or volume groups. Such a set is offered as it is rather than as one array.
+bool layered(const DiskSet& set);
+// "These disks hold 3 arrays and 1 volume group:", then one line per array, logical volume
+// and note: what the set holds, in words for the user.
+std::string summary(const DiskSet& set);
+
 // The volume a disk without a partition table holds from its sector 0 (an array or a logical
 // volume formatted whole), as the partition listing would record it; fileSystem empty when
 // sector 0 starts none. Also names swap areas and LVM2 physical volumes.

@@ -11,6 +11,7 @@
 
 #include "disk/RecoveryContext.h"
 #include "platform/InstanceLock.h"
+#include "recovery/DiskSet.h"
 #include "ui/UiFeedback.h"
 
 namespace quenlow::ui {
@@ -44,6 +45,9 @@ public:
     void start();
 
     disk::RecoveryContext& context() { return context_; }
+    // The disk set the member page took as it is (arrays in partitions, several arrays,
+    // logical volumes); null for one array of the member page's settings.
+    std::unique_ptr<recovery::DiskSet>& diskSet() { return diskSet_; }
     WizardWindow& window() { return *window_; }
     WizardPage* currentPage() const { return pages_.empty() ? nullptr : pages_.back(); }
     const std::vector<WizardPage*>& pages() const { return pages_; }
@@ -60,6 +64,7 @@ public:
 
 private:
     disk::RecoveryContext context_;
+    std::unique_ptr<recovery::DiskSet> diskSet_;
     std::unique_ptr<UiFeedback> readerFeedback_;  // the readers' own messages
     platform::InstanceLock lock_;
     std::unique_ptr<WizardWindow> window_;

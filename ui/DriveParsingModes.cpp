@@ -54,7 +54,7 @@ DriveParsingModes::DriveParsingModes(CMadrelApp& app) : WizardPage(app, "DrivePa
     connect(custom_, &QCheckBox::toggled, this, [this](bool on) { choice_.customRange = on; follow(); });
 
     // Opened now with the member page's settings (the volume list opens it again).
-    if (app.context().raidDisk) app.context().raidDisk->open(recovery::kRaidDriveLabel);
+    if (app.context().raidDisk && !app.diskSet()) app.context().raidDisk->open(recovery::kRaidDriveLabel);
     standard_->setChecked(true);
     follow();
 }

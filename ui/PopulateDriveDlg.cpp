@@ -154,6 +154,22 @@ bool PopulateDriveDlg::openDisk() {
 
 void PopulateDriveDlg::listStandard() {
     addCustom_->hide();
+    if (const auto& set = app_.diskSet()) {
+        // The volumes of every disk, array and logical volume, the path of each in the last column.
+        choice_.clear();
+        for (const auto& v : set->volumes) {
+            choice_.volumes().push_back(v.record);
+            choice_.volumes().back().tableName = v.path;
+        }
+        choice_.showListing();
+        showRows();
+        custom_->setEnabled(!choice_.rows().empty());
+        progress_->hide();
+        stop_->hide();
+        feedback_.status(kSelectVolumeStatus);
+        nextButton()->setEnabled(!choice_.rows().empty());
+        return;
+    }
     if (!app_.context().raidDisk) {
         showMessage(this, QStringLiteral("information lost ..go back and parse again"));
         return;
@@ -177,6 +193,11 @@ void PopulateDriveDlg::listStandard() {
 }
 
 void PopulateDriveDlg::scanAdvanced() {
+    if (app_.diskSet()) {
+        showMessage(this, QStringLiteral("The volumes of a disk set come from its metadata: they are listed, not scanned."));
+        listStandard();
+        return;
+    }
     addCustom_->setEnabled(false);
     filter_->setEnabled(false);  // the list changes under the scan
     nextButton()->setEnabled(false);
@@ -260,6 +281,17 @@ void PopulateDriveDlg::onNext() {
     choice_.startText = start_->text().toStdString();
     choice_.endText = end_->text().toStdString();
     choice_.fileSystemEntry = fileSystem_->currentIndex() >= 0 ? fileSystem_->currentText().toStdString() : "";
+    if (const auto& set = app_.diskSet(); set && choice_.selectedRow() >= 0 &&
+                                          static_cast<size_t>(choice_.selectedRow()) < set->volumes.size()) {
+        // The volume's disk (an array, a logical volume) becomes the disk the next pages read.
+        std::string why;
+        auto disk = set->openContainer(set->volumes[static_cast<size_t>(choice_.selectedRow())].container, &app_.context(), &why);
+        if (!disk) {
+            showMessage(this, qs("file not opened..\n" + why));
+            return;
+        }
+        app_.context().raidDisk = std::move(disk);
+    }
     const VolumeChoice::NextResult result = choice_.next();
     switch (result.outcome) {
         case VolumeChoice::Outcome::Stay:

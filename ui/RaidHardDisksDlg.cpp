@@ -1,11 +1,13 @@
 #include "ui/RaidHardDisksDlg.h"
 
 #include <QButtonGroup>
+#include <algorithm>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
 
+#include "disk/FileReadSeekRaid.h"
 #include "platform/BlockDevices.h"
 #include "ui/CMadrelApp.h"
 #include "ui/DriveParsingModes.h"
@@ -236,10 +238,18 @@ void RaidHardDisksDlg::proposeArray() {
     setEnabled(false);
     setCursor(Qt::WaitCursor);
     worker_.start(
-        this, [this, names, kind] { proposal_ = MemberList::propose(names, kind); },
+        this,
+        [this, names, kind] {
+            proposal_ = MemberList::propose(names, kind);
+            set_.reset();
+            if (kind == MemberList::Kind::Drives &&
+                std::none_of(names.begin(), names.end(), [](const std::string& n) { return disk::FileReadSeekRaid::isMissingName(n); }))
+                set_ = std::make_unique<recovery::DiskSet>(recovery::DiskSet::assemble(names));
+        },
         [this] {
             setEnabled(true);
             unsetCursor();
+            if (offerDiskSet()) return;
             if (!proposal_.usable) {
                 showMessage(this, qs(proposal_.text), QMessageBox::Warning);
                 return;
@@ -251,7 +261,18 @@ void RaidHardDisksDlg::proposeArray() {
         });
 }
 
+bool RaidHardDisksDlg::offerDiskSet() {
+    if (set_ == nullptr || !recovery::layered(*set_)) return false;
+    if (!askYesNo(this, qs(recovery::summary(*set_) +
+                           "\n\nUse them? The volume list then shows the volumes of every array and logical volume.")))
+        return false;
+    app_.diskSet() = std::move(set_);
+    app_.forward(this, new DriveParsingModes(app_));
+    return true;
+}
+
 void RaidHardDisksDlg::onNext() {
+    app_.diskSet().reset();  // Next takes the page's own settings
     if (std::string text = members_.next(); !text.empty()) {
         showMessage(this, qs(text));
         return;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "recovery/DiskSet.h"
 #include "recovery/MemberList.h"
 #include "ui/WizardPage.h"
 #include "ui/Worker.h"
@@ -33,8 +34,11 @@ private:
     void showRows(int select);
     void chooseLevel(int level);
     void chooseLayout(int layout);
-    // Runs the array detection over the members on a worker and offers its proposal.
+    // Runs the array detection over the members on a worker and offers its proposal; a set
+    // of several arrays (or arrays in partitions, or logical volumes) is offered as it is.
     void proposeArray();
+    // Offers the disk set found; true when the user takes it (the next page then shows).
+    bool offerDiskSet();
     void showSettings();
 
     recovery::MemberList members_;
@@ -48,6 +52,7 @@ private:
     std::array<QCheckBox*, 3> layouts_{};
     QComboBox* stripe_;
     recovery::MemberList::ProposalOutcome proposal_;  // written by the worker, so declared before it
+    std::unique_ptr<recovery::DiskSet> set_;          // likewise
     Worker worker_;
 };
 

@@ -317,3 +317,23 @@ TEST(CheckControls, TreeDrawsTheTriStateRulesAndListHeaderFollowsRows) {
     list.topLevelItem(1)->setCheckState(0, Qt::Checked);
     EXPECT_TRUE(list.checkHeader()->checked());
 }
+
+// Disks carrying several arrays in their partitions are offered as a set; its volumes, with
+// their paths, fill the volume list, and the one chosen is read from its own array.
+TEST_F(Wizard, ProposeArrayOffersTheArraysOfADiskSet) {
+    click("next");
+    for (const char* disk : {"disk2.img", "disk0.img", "disk3.img"}) addFile(std::string(QUENLOW_FIXTURE_DIR) + "/nas/" + disk);
+    answer = true;
+    click("proposeArray");
+    ASSERT_TRUE(waitFor([&] { return page() == "DriveParsingModes"; }));
+    EXPECT_TRUE(messages.back().startsWith("These disks hold 3 arrays and 1 volume group:")) << messages.back().toStdString();
+    click("next");
+    ASSERT_EQ(page(), "PopulateDriveDlg");
+    auto* volumes = get<QTreeWidget>("volumes");
+    ASSERT_EQ(volumes->topLevelItemCount(), 3);
+    EXPECT_EQ(volumes->topLevelItem(2)->text(4), "md2/vg1000/lv");
+    volumes->setCurrentItem(volumes->topLevelItem(2));
+    click("next");
+    ASSERT_EQ(page(), "ParceModeNtfsDlg");
+    EXPECT_EQ(app.context().raidDisk->sizeBytes(), 11 << 20);
+}
