@@ -6,7 +6,7 @@
 namespace quenlow::disk {
 
 UnreadableRangesReader::UnreadableRangesReader(const readWriteInterface& inner, std::vector<ByteRange> failing)
-    : readWriteInterface(inner.context()), inner_(inner) {
+    : CoreReader(inner.context()), inner_(inner) {
     for (const ByteRange& r : failing) fail(r.offset, r.length);
     length_ = inner_.sizeBytes();
     handle_ = inner_.handle();
@@ -96,22 +96,6 @@ bool UnreadableRangesReader::readSlicesCached(int64_t offset, const Slice* slice
                                [](uint64_t o, const ByteRange& r) { return o < r.end(); });
     if (it != failing_.end() && it->offset < to) return false;
     return inner_.readSlicesCached(offset, slices, count);
-}
-
-bool UnreadableRangesReader::seek(int64_t offset, int32_t) {
-    int64_t target = 0;
-    if (__builtin_add_overflow(offset, baseOffset_, &target) || target < 0) return false;
-    position_ = offset;
-    next_ = target;
-    return true;
-}
-
-bool UnreadableRangesReader::read(void* buffer, uint32_t count) {
-    if (count == 0) return true;
-    const int64_t at = next_;
-    next_ += count;
-    position_ += count;
-    return readAt(at, buffer, count).ok();
 }
 
 }  // namespace quenlow::disk

@@ -13,12 +13,12 @@
 #include <memory>
 #include <vector>
 
+#include "disk/CoreReader.h"
 #include "disk/ReadReport.h"
-#include "disk/readWriteInterface.h"
 
 namespace quenlow::disk {
 
-class UnreadableRangesReader : public readWriteInterface {
+class UnreadableRangesReader : public CoreReader {
 public:
     // Wraps `inner`, which the caller keeps alive.
     explicit UnreadableRangesReader(const readWriteInterface& inner, std::vector<ByteRange> failing = {});
@@ -42,9 +42,6 @@ public:
     int64_t sizeBytes() const override { return inner_.sizeBytes(); }
 
     bool open(const std::string&) override { return true; }
-    bool seek(int64_t offset, int32_t method = 0) override;
-    // The bytes at the position, as readAt() gives them; fails when a sector failed.
-    bool read(void* buffer, uint32_t count) override;
 
     // The sectors from byte `offset` on (up to `sectors`) before the first failing one.
     uint32_t readableSectors(int64_t offset, uint32_t sectors) const;
@@ -55,9 +52,6 @@ protected:
     // Zeroes the failing sectors of `bytes` read at `offset` into `out` and adds them to
     // `report` from `reportAt` on; true when one was touched.
     bool failIn(int64_t offset, uint8_t* out, size_t bytes, ReadReport& report, uint64_t reportAt) const;
-
-    // Where the next read() starts, in the inner reader's address space.
-    int64_t next_ = 0;
 
 private:
     std::unique_ptr<readWriteInterface> owned_;

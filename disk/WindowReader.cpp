@@ -6,7 +6,7 @@
 namespace quenlow::disk {
 
 WindowReader::WindowReader(std::shared_ptr<const readWriteInterface> inner, int64_t start, int64_t length)
-    : readWriteInterface(inner->context()), inner_(std::move(inner)), start_(std::max<int64_t>(0, start)) {
+    : CoreReader(inner->context()), inner_(std::move(inner)), start_(std::max<int64_t>(0, start)) {
     const int64_t innerSize = inner_->sizeBytes();
     int64_t available = innerSize > start_ ? innerSize - start_ : 0;
     if (innerSize <= 0) available = std::max<int64_t>(0, length);  // size unknown: the window says
@@ -60,20 +60,8 @@ readWriteInterface::Held WindowReader::held(int64_t offset, uint64_t limit) cons
     return {inner.held, std::max<uint64_t>(1, std::min(inner.sectors, left))};
 }
 
-bool WindowReader::seek(int64_t offset, int32_t) {
-    int64_t target = 0;
-    if (__builtin_add_overflow(offset, baseOffset_, &target) || target < 0) return false;
-    position_ = offset;
-    next_ = target;
-    return target < length_;
-}
-
-bool WindowReader::read(void* buffer, uint32_t count) {
-    if (count == 0) return true;
-    const int64_t at = next_;
-    next_ += count;
-    position_ += count;
-    return readAt(at, buffer, count).ok();
+bool WindowReader::seek(int64_t offset, int32_t method) {
+    return CoreReader::seek(offset, method) && next_ < length_;
 }
 
 }  // namespace quenlow::disk

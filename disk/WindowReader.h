@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "disk/readWriteInterface.h"
+#include "disk/CoreReader.h"
 
 namespace quenlow::disk {
 
-class WindowReader : public readWriteInterface {
+class WindowReader : public CoreReader {
 public:
     WindowReader(std::shared_ptr<const readWriteInterface> inner, int64_t start, int64_t length);
 
@@ -24,8 +24,8 @@ public:
     int64_t sizeBytes() const override { return length_; }
 
     bool open(const std::string&) override { return true; }
+    // Fails past the window's end.
     bool seek(int64_t offset, int32_t method = 0) override;
-    bool read(void* buffer, uint32_t count) override;
 
     int64_t start() const { return start_; }
     const readWriteInterface& inner() const { return *inner_; }
@@ -36,7 +36,6 @@ private:
 
     std::shared_ptr<const readWriteInterface> inner_;
     int64_t start_ = 0;
-    int64_t next_ = 0;  // where the next read() starts, in this window's bytes
 };
 
 }  // namespace quenlow::disk

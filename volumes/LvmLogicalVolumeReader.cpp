@@ -99,20 +99,4 @@ disk::ReadReport LvmLogicalVolumeReader::readAt(int64_t offset, void* out, size_
     return report;
 }
 
-bool LvmLogicalVolumeReader::seek(int64_t offset, int32_t) {
-    int64_t target = 0;
-    if (__builtin_add_overflow(offset, baseOffset_, &target) || target < 0) return false;
-    position_ = offset;
-    next_ = target;
-    return true;
-}
-
-bool LvmLogicalVolumeReader::read(void* buffer, uint32_t count) {
-    if (count == 0) return true;
-    const int64_t at = next_;
-    next_ += count;
-    position_ += count;
-    return readAt(at, buffer, count).ok();
-}
-
 }  // namespace quenlow::volumes

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "disk/CoreReader.h"
 #include "disk/ReadReport.h"
-#include "disk/readWriteInterface.h"
 #include "volumes/LvmVolumeGroup.h"
 
 namespace quenlow::volumes {
 
-class LvmLogicalVolumeReader : public disk::readWriteInterface {
+class LvmLogicalVolumeReader : public disk::CoreReader {
 public:
     // Logical volume `lv` of `group`, reading through `physicalVolumes` (one per
     // group.physicalVolumes, in that order; nullptr for a missing one), which the caller
@@ -41,8 +41,6 @@ public:
     int64_t sizeBytes() const override { return static_cast<int64_t>(size_); }
 
     bool open(const std::string&) override { return true; }
-    bool seek(int64_t offset, int32_t method = 0) override;
-    bool read(void* buffer, uint32_t count) override;
 
 private:
     // Where byte `offset` (inside the volume) comes from, and for how many bytes from
@@ -59,7 +57,6 @@ private:
     std::vector<const disk::readWriteInterface*> physicalVolumes_;
     std::vector<std::string> groupsBelow_;
     uint64_t size_ = 0;
-    int64_t next_ = 0;
 };
 
 }  // namespace quenlow::volumes
