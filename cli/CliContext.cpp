@@ -203,6 +203,8 @@ bool CliContext::assembleDiskSet() {
     }
     for (const auto& a : diskSet->arrays)
         for (const auto& note : a.notes) warn(a.name + ": " + note);
+    for (const auto& g : diskSet->volumeGroups)
+        for (const auto& w : g.warnings) warn(g.name + ": " + w);
     for (const auto& note : diskSet->notes) warn(note);
     return true;
 }

@@ -373,12 +373,15 @@ std::vector<size_t> DiskSet::findLogicalVolumes() {
         found.name = g.name();
         found.copyUsed = g.copyUsed;
         found.warnings = g.warnings;
-        std::string where;
+        // The path names the disks of the members present, in the group's order: "md2+md3".
+        std::vector<std::string> disksUnder;
         for (const auto& m : g.members) {
             found.members.push_back({m.key, m.source ? containers[*m.source].path : std::string()});
-            if (m.source && where.find(containers[*m.source].path) == std::string::npos)
-                where += (where.empty() ? "" : "+") + containers[*m.source].path;
+            if (m.source && std::find(disksUnder.begin(), disksUnder.end(), containers[*m.source].path) == disksUnder.end())
+                disksUnder.push_back(containers[*m.source].path);
         }
+        std::string where;
+        for (const std::string& d : disksUnder) where += (where.empty() ? "" : "+") + d;
         for (size_t i = 0; i < g.logicalVolumes.size(); ++i) {
             const auto& info = g.logicalVolumes[i];
             FoundVolumeGroup::LogicalVolume lv;
@@ -388,6 +391,7 @@ std::vector<size_t> DiskSet::findLogicalVolumes() {
             lv.readable = info.readable;
             lv.whyNot = info.whyNotReadable;
             if (!info.visible) continue;
+            for (const std::string& p : info.problems) notes.push_back(found.name + "/" + lv.name + ": " + p);
             std::unique_ptr<disk::readWriteInterface> reader;
             if (info.readable) reader = scan->openLogicalVolume(g, i, &lv.whyNot);
             if (reader == nullptr) {

@@ -1,17 +1,22 @@
 // --auto over the disks of a NAS box: arrays found in GPT partitions, assembled from their md
 // superblocks in any order of the disks, the data array's LVM2 logical volume, with a disk
 // gone, a stale member, and a disk whose partition claims the data array's UUID with another
-// geometry.
+// geometry; and the hybrid set: a RAID-5 and a RAID-1 array joined by one logical volume,
+// whole and with its metadata, arrays and extent counts spoilt.
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/RunCli.h"
 #include "support/Sha256.h"
 #include "support/TempFolder.h"
+#include "volumes/LvmLabel.h"
 
 using namespace quenlow;
 using quenlow::test::runCli;
@@ -19,10 +24,12 @@ using quenlow::test::runCli;
 namespace {
 
 const std::string kNas = std::string(QUENLOW_FIXTURE_DIR) + "/nas/";
+const std::string kHybrid = std::string(QUENLOW_FIXTURE_DIR) + "/hybrid/";
 
-std::vector<std::string> members(const std::vector<std::string>& disks, std::vector<std::string> args) {
+std::vector<std::string> members(const std::vector<std::string>& disks, std::vector<std::string> args,
+                                 const std::string& dir = kNas) {
     std::vector<std::string> all{"--auto"};
-    for (const auto& d : disks) all.insert(all.end(), {"-m", kNas + d});
+    for (const auto& d : disks) all.insert(all.end(), {"-m", dir + d});
     all.insert(all.end(), args.begin(), args.end());
     return all;
 }
@@ -134,5 +141,77 @@ TEST(DiskSetCli, RefusesWhatDoesNotGoWithAuto) {
         auto r = runCli(args);
         EXPECT_EQ(r.status, 2) << text << ": " << r.err;
         EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    }
+}
+
+namespace {
+
+// Rewrites the newest metadata text of the physical volume at byte `pv` of each file, its
+// location's size and checksum and the header's checksum made to match.
+void rewriteText(const std::vector<std::filesystem::path>& files, int64_t pv, const std::string& from, const std::string& to) {
+    for (const auto& f : files) {
+        std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+        std::array<uint8_t, 512> h{};
+        uint64_t at = 0, n = 0;
+        io.seekg(pv + 4096).read(reinterpret_cast<char*>(h.data()), 512);
+        std::memcpy(&at, &h[40], 8), std::memcpy(&n, &h[48], 8);
+        std::string text(n, '\0');
+        io.seekg(pv + 4096 + static_cast<int64_t>(at)).read(text.data(), static_cast<std::streamsize>(n));
+        text.replace(text.find(from), from.size(), to), n = text.size();
+        const uint32_t crc = volumes::LvmLabel::crc32({reinterpret_cast<const uint8_t*>(text.data()), n});
+        std::memcpy(&h[48], &n, 8), std::memcpy(&h[56], &crc, 4);
+        const uint32_t headerCrc = volumes::LvmLabel::crc32(std::span<const uint8_t>(h).subspan(4));
+        std::memcpy(&h[0], &headerCrc, 4);
+        io.seekp(pv + 4096).write(reinterpret_cast<const char*>(h.data()), 512).seekp(pv + 4096 + static_cast<int64_t>(at));
+        io.write(text.data(), static_cast<std::streamsize>(n));
+    }
+}
+
+}  // namespace
+
+// The hybrid set (one linear logical volume over a RAID-5 and a RAID-1 array), whole, without
+// a disk, and spoilt: every file whole where nothing is lost, what is lost never saved as a
+// success, what is wrong warned of. md2's first chunk lies on disk 0, md3 is mirrored.
+TEST(DiskSetCli, HybridSetSavesWholeOrSaysWhatIsLost) {
+    const int64_t md2 = 4096 * 512, md3 = (10240 + 2048) * 512;
+    const std::vector<std::string> all{"disk0.img", "disk1.img", "disk2.img"};
+    using Spoil = std::function<void(const std::filesystem::path&)>;
+    const auto write = [](const std::filesystem::path& f, int64_t at, const char* what) {
+        std::fstream(f, std::ios::in | std::ios::out | std::ios::binary).seekp(at).write(what, static_cast<std::streamsize>(std::strlen(what)));
+    };
+    const auto both = [&](std::string from, std::string to) -> Spoil {
+        return [=](const auto& d) { rewriteText({d / all[0]}, md2, from, to), rewriteText({d / all[0], d / all[1], d / all[2]}, md3, from, to); };
+    };
+    // A text that does not parse anywhere: the group's first text, left in the buffers by its
+    // creation and holding no volume yet, speaks for it (and says it is unchecked).
+    const std::vector<std::tuple<std::vector<std::string>, Spoil, int, std::string, std::string>> cases{
+        {{"disk2.img", "disk0.img", "disk1.img"}, {}, 0, "md2+md3/vg1/lv", ""},
+        {{"disk0.img", "disk1.img"}, {}, 0, "md2+md3/vg1/lv", ""},
+        {{"disk1.img", "disk2.img"}, {}, 0, "md2+md3/vg1/lv", ""},
+        {{"disk2.img", "disk0.img"}, {}, 0, "md2+md3/vg1/lv", ""},
+        {all, [&](const auto& d) { write(d / all[0], md2 + 0x1828, "6"); }, 0, "md2+md3/vg1/lv", "fails its checksum; the copy used is md3"},
+        {all, [&](const auto& d) { for (const auto& f : all) write(d / f, 10240 * 512 + 4096, "MISS"); }, 1, "md2/vg1/lv", "physical volume pv1"},
+        {all, both("extent_count = 2", "extent_count = 999999999999999999"), 1, "md2+md3/vg1/lv", "runs past any possible size"},
+        {all, both("start_extent = 5", "start_extent = 9999999999999999"), 1, "md2+md3/vg1/lv", "runs past any possible size"},
+        {all, both("pe_count = 2", "pe_count = 99999999999999999"), 1, "md2+md3/vg1/lv", "extent count out of range"},
+        {all, both("stripe_count = 1", "stripe_count = 99999999999"), 1, "md2+md3/vg1/lv", "stripe count out of range"},
+        {all, both("extent_size = 2048", "extent_size = 99999999999999"), 0, "", "which no checksum vouches for"},
+    };
+    std::ifstream in(kHybrid + "data.json");
+    const auto manifest = nlohmann::json::parse(in);
+    for (const auto& [disks, spoil, status, path, warning] : cases) {
+        SCOPED_TRACE(disks[0] + " " + disks[1] + " " + warning);
+        test::TempFolder dir, out;
+        for (const auto& f : disks) std::filesystem::copy_file(kHybrid + f, dir / f);
+        if (spoil) spoil(dir.path());
+        const auto volumes = runCli(members(disks, {"volumes", "--json"}, dir.str() + "/"));
+        const auto list = nlohmann::json::parse(volumes.out);
+        EXPECT_NE(volumes.err.find(warning), std::string::npos) << volumes.err;
+        EXPECT_EQ(list.empty() ? "" : list.back().value("path", ""), path) << list;
+        if (list.empty()) continue;
+        const auto r = runCli(members(disks, {"save", std::to_string(list.size() - 1), "/", "--out", out.str(), "--yes"}, dir.str() + "/"));
+        EXPECT_EQ(r.status, status) << r.err;
+        for (const auto& e : manifest["entries"])
+            if (!e["is_folder"] && status == 0) { EXPECT_EQ(test::Sha256::ofFile((out.path() / e["path"].get<std::string>()).string()), e["sha256"]); }
     }
 }
