@@ -83,6 +83,23 @@ bool CliContext::parseLevelOptions() {
     return true;
 }
 
+bool CliContext::levelFitsMembers() {
+    auto usage = [this](const std::string& text) {
+        error(text);
+        exitStatus = kExitUsage;
+        return false;
+    };
+    if (array.level == 5 && array.members.size() < 3) return usage("--member: RAID-5 needs at least three members");
+    if (array.level == 6 && array.members.size() < 4) return usage("--member: RAID-6 needs at least four members");
+    if (array.level == 10) {
+        const disk::RaidGeometry g{10, 3, static_cast<int64_t>(array.members.size()), 1, array.raid10Layout};
+        if (const std::string why = g.refusal(); !why.empty())
+            return usage("--member: " + why + " (layout " + disk::raid10LayoutName(array.raid10Layout) + ", " +
+                         std::to_string(array.members.size()) + " given)");
+    }
+    return true;
+}
+
 bool CliContext::validateArrayOptions() {
     auto usage = [this](const std::string& text) {
         error(text);
@@ -97,14 +114,7 @@ bool CliContext::validateArrayOptions() {
     if (array.level == kLevelNotGiven) return usage("--level: give 0, 1, 5, 6, 10 or linear");
     if ((array.level == 5 || array.level == 6) && array.layout == kLayoutNotGiven) array.layout = 3;
     if (array.stripe <= 0) return usage("--stripe: the stripe unit must be at least 1 sector");
-    if (array.level == 5 && array.members.size() < 3) return usage("--member: RAID-5 needs at least three members");
-    if (array.level == 6 && array.members.size() < 4) return usage("--member: RAID-6 needs at least four members");
-    if (array.level == 10) {
-        const disk::RaidGeometry g{10, 3, static_cast<int64_t>(array.members.size()), array.stripe, array.raid10Layout};
-        if (const std::string why = g.refusal(); !why.empty())
-            return usage("--member: " + why + " (layout " + disk::raid10LayoutName(array.raid10Layout) + ", " +
-                         std::to_string(array.members.size()) + " given)");
-    }
+    if (!levelFitsMembers()) return false;
     if (!(array.readTimeout >= 0 && array.readTimeout <= 86400))
         return usage("--read-timeout: give the seconds a read may last, 0 (wait for ever) to 86400");
     std::vector<std::string> mapfiles;

@@ -74,6 +74,10 @@ struct CliContext {
     // level or a layout of it, prints an error naming the option and returns false (status
     // kExitUsage).
     bool parseLevelOptions();
+    // After parseLevelOptions(): whether the members given can make an array of the level
+    // and layout given (RAID-5 three or more, RAID-6 four, RAID-10 as many as its copies);
+    // if not, prints an error naming --member and returns false (status kExitUsage).
+    bool levelFitsMembers();
     // Checks the array options (members given, level, layout, stripe, mapfiles) and, for a
     // bad one, prints an error naming it and returns false; the status is then kExitUsage.
     bool validateArrayOptions();

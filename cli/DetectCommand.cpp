@@ -29,15 +29,12 @@ bool searchLimits(CliContext& context, const DetectOptions& options, detect::Det
         context.exitStatus = kExitUsage;
         return false;
     };
-    if (!context.parseLevelOptions()) return false;
-    if (a.level != kLevelNotGiven && a.level != 0 && a.level != 5 && a.level != 6)
-        return usage("--level: detect searches within RAID-0, RAID-5 and RAID-6; give 0, 5 or 6");
-    if (a.layout != kLayoutNotGiven) {
-        if (a.level == 0) return usage("--layout: RAID-0 has no parity layout; --layout goes with -l 5 or -l 6");
-        if (a.layout < 1 || a.layout > 4) return usage("--layout: give 1, 2, 3 or 4");
-        settings.layout = a.layout;
-    }
-    settings.level = a.level != kLevelNotGiven ? a.level : a.layout != kLayoutNotGiven ? 5 : -1;
+    if (!context.parseLevelOptions() || !context.levelFitsMembers()) return false;
+    if (a.layout != kLayoutNotGiven) settings.layout = a.layout;  // 1-4, with -l 5, 6 or none
+    settings.level = a.level != kLevelNotGiven             ? a.level
+                     : a.layout != kLayoutNotGiven          ? 5
+                                                            : detect::DetectOptions::kAnyLevel;
+    if (a.level == 10 && !a.layoutText.empty()) settings.raid10Layout = a.raid10Layout;
     if (options.stripeGiven) {
         if (a.stripe <= 0) return usage("--stripe: the stripe unit must be at least 1 sector");
         settings.stripeSectors = a.stripe;
@@ -109,7 +106,11 @@ void run(CliContext& context, const DetectOptions& options) {
             {"source", !source.empty() ? nlohmann::ordered_json(source) : nlohmann::ordered_json(nullptr)},
             {"verdict", report.verdict},
             {"confidence", report.confidence.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(report.confidence)},
-            {"searched", {{"level", settings.level >= 0 ? nlohmann::ordered_json(settings.level) : nlohmann::ordered_json(nullptr)},
+            {"searched", {{"level", settings.level == detect::DetectOptions::kAnyLevel ? nlohmann::ordered_json(nullptr)
+                                    : settings.level == disk::RaidGeometry::kLinear ? nlohmann::ordered_json("linear")
+                                                                                    : nlohmann::ordered_json(settings.level)},
+                          {"raid10_layout", settings.raid10Layout > 0 ? nlohmann::ordered_json(disk::raid10LayoutName(settings.raid10Layout))
+                                                                      : nlohmann::ordered_json(nullptr)},
                           {"layout", settings.layout > 0 ? nlohmann::ordered_json(settings.layout) : nlohmann::ordered_json(nullptr)},
                           {"stripe_sectors", settings.stripeSectors > 0 ? nlohmann::ordered_json(settings.stripeSectors)
                                                                         : nlohmann::ordered_json(nullptr)}}},

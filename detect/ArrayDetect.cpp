@@ -846,6 +846,9 @@ public:
 
     // The members found to be copies of each other by levels(), MISSING ones placed.
     const std::vector<std::vector<size_t>>& copyGroups() const { return groups_; }
+    bool copiesFound() const {
+        return offsetStripe_ > 0 || std::any_of(groups_.begin(), groups_.end(), [](const auto& g) { return g.size() > 1; });
+    }
     // RAID-10 offset copies found by levels(): the stripe unit, and the members in an order
     // whose rotations are to be tried (0: none found).
     int64_t offsetStripe() const { return offsetStripe_; }
@@ -897,7 +900,7 @@ public:
         if (far && trial.parameters.level == 6) checkSyndromes(trial, e);
         // Members equal throughout are evidence of their own: a mirror of a disk that holds
         // nothing this search knows is still proposed.
-        if (trial.parameters.level == 1 || trial.parameters.level == 10) e.score += kMinScore;
+        if ((trial.parameters.level == 1 || trial.parameters.level == 10) && copiesFound()) e.score += kMinScore;
         return e;
     }
 
@@ -1074,6 +1077,15 @@ private:
         const auto& p = trial.parameters;
         disk::RaidGeometry g{p.level, p.layout, static_cast<int64_t>(p.order.size()), p.stripeSectors, p.raid10Layout};
         g.firstCopyFirst = true;
+        if (p.level == 10) {
+            int64_t shortest = -1;
+            for (int i : p.order)
+                if (sampler_.present(static_cast<size_t>(i))) {
+                    const int64_t data = sampler_.sectors(static_cast<size_t>(i)) - trial.memberOffsets[static_cast<size_t>(i)];
+                    shortest = shortest < 0 ? data : std::min(shortest, data);
+                }
+            g.memberSectors = std::max<int64_t>(0, shortest);
+        }
         if (p.level == disk::RaidGeometry::kLinear)
             for (int i : p.order)
                 g.spanSectors.push_back(std::max<int64_t>(0, sampler_.sectors(static_cast<size_t>(i)) -
@@ -1112,26 +1124,37 @@ bool sameGeometry(const ArrayParameters& a, const ArrayParameters& b) {
            a.offsets == b.offsets && a.raid10Layout == b.raid10Layout;
 }
 
-// The level the user gave, when the members allow it; the XOR's verdict otherwise noted.
-std::vector<int> givenLevel(int level, const std::vector<int>& fromData, MemberSampler& sampler,
+std::string levelName(int level) {
+    return level == disk::RaidGeometry::kLinear ? std::string("a span (linear)") : "RAID-" + std::to_string(level);
+}
+
+// The level the user gave, when the members allow it; the data's verdict otherwise noted.
+std::vector<int> givenLevel(const DetectOptions& options, const std::vector<int>& fromData, MemberSampler& sampler,
                             std::vector<std::string>& notes) {
+    const int level = options.level;
+    const size_t n = sampler.size();
     size_t missing = 0;
-    for (size_t m = 0; m < sampler.size(); ++m) missing += sampler.present(m) ? 0 : 1;
-    if (missing > (level == 6 ? 2u : 1u) || (level == 0 && missing > 0) || (level == 5 && sampler.size() < 3) ||
-        (level == 6 && sampler.size() < 4)) {
-        notes.push_back(level == 0 && missing == 1 ? "RAID-0 was given, but a member is MISSING: RAID-0 cannot rebuild it"
-                                                   : "RAID-" + std::to_string(level) + " was given, but these members cannot make one");
+    for (size_t m = 0; m < n; ++m) missing += sampler.present(m) ? 0 : 1;
+    const disk::RaidGeometry shape{level, 3, static_cast<int64_t>(n), 1,
+                                   options.raid10Layout > 0 ? options.raid10Layout : 0x102};
+    const bool none = level == 0 || level == disk::RaidGeometry::kLinear;
+    if (missing > (level == 6 ? 2u : level == 1 ? n - 1 : level == 10 ? n / 2 : none ? 0u : 1u) ||
+        (level != disk::RaidGeometry::kLinear && !shape.refusal().empty())) {
+        notes.push_back(none && missing > 0 ? levelName(level) + " was given, but a member is MISSING: " +
+                                                  levelName(level) + " cannot rebuild it"
+                                            : levelName(level) + " was given, but these members cannot make one");
         return {};
     }
     if (std::find(fromData.begin(), fromData.end(), level) == fromData.end())
-        notes.push_back("the members' XOR does not point to RAID-" + std::to_string(level) + "; it was searched as given");
+        notes.push_back("the members' data does not point to " + levelName(level) + "; it was searched as given");
     return {level};
 }
 
 // What the search was limited to, in a note.
 std::string searchNote(const DetectOptions& options) {
     std::string limits;
-    if (options.level >= 0) limits += "RAID-" + std::to_string(options.level);
+    if (options.level != DetectOptions::kAnyLevel) limits += levelName(options.level);
+    if (options.raid10Layout > 0) limits += " " + disk::raid10LayoutName(options.raid10Layout);
     if (options.layout > 0) limits += (limits.empty() ? "" : ", ") + std::string("layout ") + std::to_string(options.layout);
     if (options.stripeSectors > 0)
         limits += (limits.empty() ? "" : ", ") + std::string("stripe unit ") + std::to_string(options.stripeSectors) + " sectors";
@@ -1251,7 +1274,12 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
         bool nothing = false;
         std::vector<int> levels = search.levels(offsets, report.notes, &nothing);
         allNothing = allNothing && nothing;
-        if (!nothing && options.level >= 0) levels = givenLevel(options.level, levels, sampler, report.notes);
+        // Copies the data showed, unless the user gave another RAID-10 layout.
+        bool copies = search.copiesFound();
+        if (options.raid10Layout > 0)
+            copies = copies && (search.offsetStripe() > 0 ? 0x10201 : 0x100 | static_cast<int>(search.copyGroups().front().size())) ==
+                                   options.raid10Layout;
+        if (!nothing && options.level != DetectOptions::kAnyLevel) levels = givenLevel(options, levels, sampler, report.notes);
         const auto orders = memberOrders(n, report.notes);
         std::vector<int64_t> stripes(std::begin(kStripes), std::end(kStripes));
         if (options.stripeSectors > 0) stripes = {options.stripeSectors};
@@ -1259,13 +1287,14 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
         std::vector<int64_t> dataCounts;
         // Members that hold no data of their own as a RAID-0 would (no MISSING one): a span,
         // whose file system runs from the end of one member into the start of the next.
-        if (std::find(levels.begin(), levels.end(), 0) != levels.end() && options.level < 0 &&
+        if (std::find(levels.begin(), levels.end(), 0) != levels.end() && options.level == DetectOptions::kAnyLevel &&
             std::all_of(report.members.begin(), report.members.end(), [](const MemberReport& m) { return !m.missing; }))
             levels.push_back(disk::RaidGeometry::kLinear);
         const auto& groups = search.copyGroups();
         for (int level : levels) {
             const bool parity = level == 5 || level == 6;
             dataCounts.push_back(static_cast<int64_t>(level == 5 ? n - 1 : level == 6 ? n - 2 : level == 1 ? 1
+                                                      : level == 10 && !copies ? n / 2
                                                       : level == 10 ? (search.offsetStripe() > 0 ? n / 2 : groups.size()) : n));
             std::vector<int> layouts = parity ? std::vector<int>(std::begin(kLayouts), std::end(kLayouts)) : std::vector<int>{0};
             if (parity && options.layout > 0) layouts = {options.layout};
@@ -1276,6 +1305,8 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
                 levelOrders = {{}};
                 for (const auto& g : groups)
                     for (size_t m : g) levelOrders[0].push_back(static_cast<int>(m));
+            } else if (level == 10 && !copies) {
+                // Given, not seen in the data: every order under the layout given.
             } else if (level == 10 && search.offsetStripe() > 0) {
                 levelOrders.clear();
                 std::vector<int> cycle = search.offsetCycle();
@@ -1293,7 +1324,7 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
                 } while (std::next_permutation(sets.begin(), sets.end()) && levelOrders.size() < 720);
             }
             for (int layout : layouts) {
-                const bool offsetCopies = level == 10 && search.offsetStripe() > 0;
+                const bool offsetCopies = level == 10 && copies && search.offsetStripe() > 0;
                 for (int64_t stripe : offsetCopies ? std::vector<int64_t>{search.offsetStripe()}
                                       : striped    ? stripes
                                                    : std::vector<int64_t>{128}) {
@@ -1306,6 +1337,7 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
                         if (level == 10 && !groups.empty())
                             t.parameters.raid10Layout = 0x100 | static_cast<int>(groups.front().size());
                         if (offsetCopies) t.parameters.raid10Layout = 0x10201;
+                        if (level == 10 && !copies) t.parameters.raid10Layout = options.raid10Layout > 0 ? options.raid10Layout : 0x102;
                         t.memberOffsets = offsets;
                         for (int i : order) t.parameters.offsets.push_back(offsets[static_cast<size_t>(i)]);
                         trials.push_back(std::move(t));
@@ -1446,10 +1478,11 @@ DetectReport detectArray(const std::vector<std::string>& names, const DetectOpti
         report.verdict = "cannot tell: every member is MISSING";
         return report;
     }
-    if ((options.level != -1 && options.level != 0 && options.level != 5 && options.level != 6) || options.layout < 0 ||
-        options.layout > 4 || options.stripeSectors < 0) {
-        report.verdict = "cannot tell: only RAID-0, RAID-5 and RAID-6 (layouts 1 to 4, a stripe unit of 1 sector or more) "
-                         "are searched within what is given";
+    const std::set<int> searchable = {DetectOptions::kAnyLevel, 0, 1, 5, 6, 10, disk::RaidGeometry::kLinear};
+    if (searchable.count(options.level) == 0 || options.layout < 0 || options.layout > 4 || options.stripeSectors < 0 ||
+        (options.raid10Layout != 0 && disk::raid10LayoutName(options.raid10Layout).empty())) {
+        report.verdict = "cannot tell: only RAID-0, 1, 5, 6, 10 and spans (layouts 1 to 4, md's RAID-10 layouts, a stripe "
+                         "unit of 1 sector or more) are searched within what is given";
         return report;
     }
     if (!options.offsets.empty() && options.offsets.size() != report.members.size()) {

@@ -79,8 +79,10 @@ struct DetectOptions {
     std::vector<int64_t> offsets;  // per given member; empty: 0 and the LDM probe's
     // What is known of the array (the user's -l, --layout, -s, or a page's current choice):
     // only candidates with these are searched.
-    int level = -1;             // 0, 5 or 6; -1: decided from the data
+    static constexpr int kAnyLevel = -2;
+    int level = kAnyLevel;      // 0, 1, 5, 6, 10 or -1 (linear); kAnyLevel: decided from the data
     int layout = 0;             // RAID-5 and RAID-6 layout 1-4; 0: every one
+    int raid10Layout = 0;       // RAID-10: md's layout word; 0: as the data shows
     int64_t stripeSectors = 0;  // 0: every power of two from 8 to 2048
     std::string limitsFrom = "as given";  // where the limits above came from, for the notes
 };

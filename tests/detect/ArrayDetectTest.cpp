@@ -246,8 +246,9 @@ std::vector<std::vector<unsigned char>> stripeMembers(const std::vector<unsigned
 // and order that read the image back. Then RAID-5 whose members begin at different sectors,
 // one MISSING: its rows are rebuilt from each member's own place.
 TEST(ArrayDetect, FindsMirrorsRaid6AndSpans) {
-    // RAID-10: layout = near copies; span: stripe units a member. missing: a bit per position.
-    struct Shape { const char* image; int level, layout; int64_t stripe, members; unsigned missing; };
+    // RAID-10: layout = near copies; span: stripe units a member. missing: a bit per position;
+    // given: the level the search is limited to.
+    struct Shape { const char* image; int level, layout; int64_t stripe, members; unsigned missing; int given = -2; };
     const Shape shapes[] = {
         {"ntfs/ntfs.img", 1, 0, 128, 2, 0},       {"ext/ext4/ext4.img", 1, 0, 128, 3, 4},
         {"ntfs/ntfs.img", 10, 2, 128, 4, 0},      {"ext/ext4/ext4.img", 10, 2, 64, 6, 8},
@@ -256,6 +257,7 @@ TEST(ArrayDetect, FindsMirrorsRaid6AndSpans) {
         {"ext/ext4/ext4.img", 6, 1, 64, 4, 2},    {"ntfs/ntfs.img", 6, 2, 32, 5, 5},
         {"ntfs/ntfs.img", 6, 4, 256, 5, 0x12},    {"exfat/exfat.img", -1, 64, 128, 2, 0},
         {"ntfs/ntfs.img", -1, 128, 128, 3, 0},    {"ntfs/ntfs.img", 5, 2, 64, 3, 2},
+        {"exfat/exfat.img", -1, 64, 128, 2, 0, -1}, {"ntfs/ntfs.img", 10, 2, 128, 4, 0, 10},
     };
     std::mt19937 shuffle(5);
     const std::vector<int64_t> apart{0, 63, 2048};
@@ -272,6 +274,7 @@ TEST(ArrayDetect, FindsMirrorsRaid6AndSpans) {
         std::vector<int> expected;
         auto given = shuffledMembers(array, -1, shuffle, expected);
         detect::DetectOptions options;
+        options.level = c.given;
         for (size_t i = 0; i < given.size(); ++i) {
             const auto position = static_cast<size_t>(std::find(expected.begin(), expected.end(), i) - expected.begin());
             if ((c.missing >> position & 1) != 0) given[i] = "MISSING", expected[position] = -1;
@@ -482,7 +485,7 @@ TEST(ArrayDetect, BadInputGivesAClearAnswer) {
         {{z0, "MISSING", "MISSING"}, "cannot tell"},
         {{(dir / "absent").string(), z1}, "cannot tell"},
         {{z0, r2, z1}, "cannot tell"},
-        {{r0, r1, r2}, "only RAID-0, RAID-5 and RAID-6", level3},
+        {{r0, r1, r2}, "only RAID-0, 1, 5, 6, 10 and spans", level3},
         {{r0, "MISSING", r2}, "cannot tell", raid0},
     };
     for (const auto& c : cases) {
@@ -526,6 +529,14 @@ TEST(ArrayDetect, CommandLinePrintsTheProposal) {
     r = test::runCli({"-m", m[2], "-m", "MISSING", "-m", m[1], "-l", "0", "detect"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("RAID-0 cannot rebuild it"), std::string::npos) << r.out;
+    // Every level the array options take; what the members cannot make is refused.
+    r = test::runCli({"-m", m[2], "-m", m[0], "-m", m[1], "-l", "linear", "-s", "64", "detect", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(r.out)["searched"]["level"], "linear");
+    for (const auto& [level, layout] : {std::pair("10", "f2"), std::pair("6", "")}) {
+        r = test::runCli({"-m", m[0], "-l", level, "--layout", layout, "detect"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("--member"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
