@@ -707,7 +707,8 @@ public:
 
     // Which levels the members' contents allow, from the XOR over sampled rows: a healthy
     // RAID-5 has every row XOR to zero.
-    std::vector<int> levels(const std::vector<int64_t>& offsets, std::vector<std::string>& notes, bool* nothing) {
+    std::vector<int> levels(const std::vector<int64_t>& offsets, const std::vector<MemberReport>& members,
+                            std::vector<std::string>& notes, bool* nothing) {
         const size_t n = sampler_.size();
         size_t missing = 0;
         for (size_t m = 0; m < n; ++m) missing += sampler_.present(m) ? 0 : 1;
@@ -783,6 +784,7 @@ public:
             else
                 it->push_back(m);
         }
+        if (groups_.size() > 1 && missing == 0 && staleMirror(pairRows, pairEqual, members, notes)) return {1};
         size_t copies = 0;
         for (const auto& g : groups_) copies = std::max(copies, g.size());
         if (copies >= 2 && groups_.size() == 1) {
@@ -842,6 +844,42 @@ public:
         }
         notes.push_back("some sampled rows XOR to zero, others not: RAID-0 and RAID-5 both tried");
         return {5, 0};
+    }
+
+    // A mirror one or more of whose members went stale: the members outside the largest set
+    // of equal ones agree with each of its members at most sampled places (three in four),
+    // not at all. The set's members come first, so that a current one is read; with no set
+    // (two members that differ) the first given is read.
+    bool staleMirror(const std::vector<int64_t>& pairRows, const std::vector<int64_t>& pairEqual,
+                     const std::vector<MemberReport>& members, std::vector<std::string>& notes) {
+        const size_t n = sampler_.size();
+        auto agree = [&](size_t a, size_t b, int percent) {
+            const size_t i = std::min(a, b) * n + std::max(a, b);
+            return pairRows[i] >= kMinEqualRows && pairEqual[i] * 100 >= pairRows[i] * percent;
+        };
+        const auto largest = std::max_element(groups_.begin(), groups_.end(),
+                                              [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        std::vector<size_t> read = *largest, differ;
+        for (const auto& g : groups_)
+            if (&g != &*largest)
+                for (size_t m : g) {
+                    for (size_t r : read)
+                        if (!agree(m, r, 75)) return false;
+                    differ.push_back(m);
+                }
+        std::string names, place;
+        for (size_t m : differ) {
+            const size_t i = std::min(m, read.front()) * n + std::max(m, read.front());
+            names += (names.empty() ? "" : ", ") + members[m].name;
+            place += (place.empty() ? "" : ", ") + std::to_string(pairEqual[i]) + " of " + std::to_string(pairRows[i]);
+        }
+        notes.push_back("the members hold the same data at most sampled places but not all: a mirror (RAID-1) whose " +
+                        names + " differs (agreeing at " + place + " places, a stale copy); " +
+                        (read.size() > 1 ? "one of the members that agree" : members[read.front()].name + ", given first,") +
+                        " is read");
+        groups_ = {read};
+        groups_[0].insert(groups_[0].end(), differ.begin(), differ.end());
+        return true;
     }
 
     // The members found to be copies of each other by levels(), MISSING ones placed.
@@ -1272,7 +1310,7 @@ void detectFromData(DetectReport& report, MemberSampler& sampler, const DetectOp
         sampler.setBudget(static_cast<int64_t>(n) * ((largestOffset + head + 2048) / MemberSampler::kBlockSectors + 4 +
                                                      (options.deep ? kDeepParityWindows : kParityWindows) * 2));
         bool nothing = false;
-        std::vector<int> levels = search.levels(offsets, report.notes, &nothing);
+        std::vector<int> levels = search.levels(offsets, report.members, report.notes, &nothing);
         allNothing = allNothing && nothing;
         // Copies the data showed, unless the user gave another RAID-10 layout.
         bool copies = search.copiesFound();

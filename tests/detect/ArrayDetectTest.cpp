@@ -247,8 +247,8 @@ std::vector<std::vector<unsigned char>> stripeMembers(const std::vector<unsigned
 // one MISSING: its rows are rebuilt from each member's own place.
 TEST(ArrayDetect, FindsMirrorsRaid6AndSpans) {
     // RAID-10: layout = near copies; span: stripe units a member. missing: a bit per position;
-    // given: the level the search is limited to.
-    struct Shape { const char* image; int level, layout; int64_t stripe, members; unsigned missing; int given = -2; };
+    // given: the level the search is limited to; stale: a bit per member, every fifth sector of data altered.
+    struct Shape { const char* image; int level, layout; int64_t stripe, members; unsigned missing; int given = -2; unsigned stale = 0; };
     const Shape shapes[] = {
         {"ntfs/ntfs.img", 1, 0, 128, 2, 0},       {"ext/ext4/ext4.img", 1, 0, 128, 3, 4},
         {"ntfs/ntfs.img", 10, 2, 128, 4, 0},      {"ext/ext4/ext4.img", 10, 2, 64, 6, 8},
@@ -258,6 +258,7 @@ TEST(ArrayDetect, FindsMirrorsRaid6AndSpans) {
         {"ntfs/ntfs.img", 6, 4, 256, 5, 0x12},    {"exfat/exfat.img", -1, 64, 128, 2, 0},
         {"ntfs/ntfs.img", -1, 128, 128, 3, 0},    {"ntfs/ntfs.img", 5, 2, 64, 3, 2},
         {"exfat/exfat.img", -1, 64, 128, 2, 0, -1}, {"ntfs/ntfs.img", 10, 2, 128, 4, 0, 10},
+        {"ext/ext4/ext4.img", 1, 0, 128, 3, 0, -2, 2},
     };
     std::mt19937 shuffle(5);
     const std::vector<int64_t> apart{0, 63, 2048};
@@ -268,9 +269,12 @@ TEST(ArrayDetect, FindsMirrorsRaid6AndSpans) {
         test::TempFolder dir;
         test::BuiltArray array;
         if (c.level == 5) array = test::ArrayBuilder::raid5(apart.size(), c.layout, c.stripe).offsets(apart).build(image);
-        for (const auto& bytes : c.level == 5 ? decltype(stripeMembers(image, 0, 0, 1, 0)){} : stripeMembers(image, c.level, c.layout, c.stripe, c.members))
+        for (auto& bytes : c.level == 5 ? decltype(stripeMembers(image, 0, 0, 1, 0)){} : stripeMembers(image, c.level, c.layout, c.stripe, c.members)) {
+            for (size_t at = 0, data = 0; (c.stale >> array.memberPaths.size() & 1) != 0 && at < bytes.size(); at += 512)
+                if (std::any_of(&bytes[at], &bytes[at] + 512, [](unsigned char b) { return b != 0; }) && data++ % 5 == 0) bytes[at] ^= 0x5a;
             std::ofstream(array.memberPaths.emplace_back(dir.path() / std::to_string(array.memberPaths.size())), std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
         std::vector<int> expected;
         auto given = shuffledMembers(array, -1, shuffle, expected);
         detect::DetectOptions options;
@@ -291,6 +295,10 @@ TEST(ArrayDetect, FindsMirrorsRaid6AndSpans) {
         for (int& i : order) i = given[static_cast<size_t>(i)] == "MISSING" ? -1 : i;
         EXPECT_TRUE(c.level == 1 || c.level == 10 || order == expected);
         EXPECT_TRUE(readsBack(best, given, {{0, image}})) << detect::commandLine(best, report.members, false);
+        for (size_t m = 0; m < given.size(); ++m)
+            EXPECT_EQ((c.stale >> m & 1) != 0, std::any_of(report.notes.begin(), report.notes.end(), [&](const std::string& n) {
+                          return n.find("stale") != std::string::npos && n.find(array.memberPaths[m]) != std::string::npos;
+                      }));
     }
 }
 
