@@ -23,6 +23,7 @@ ParserInfo fat16ParserInfo();
 ParserInfo fat64ParserInfo();
 ParserInfo hfsPlusParserInfo();
 ParserInfo extParserInfo();
+ParserInfo xfsParserInfo();
 using InfoFunction = ParserInfo (*)();
 constexpr InfoFunction kBuiltIn[] = {
     ntfsParserInfo,
@@ -31,6 +32,7 @@ constexpr InfoFunction kBuiltIn[] = {
     fat64ParserInfo,
     hfsPlusParserInfo,
     extParserInfo,
+    xfsParserInfo,
 };
 
 namespace {

@@ -118,6 +118,8 @@ volumes::VolumeRecord wholeVolume(const disk::readWriteInterface& disk) {
     } else if (BootSector::Verdict e = BootSector::extSuperblock(head.data() + 1024);
                e.family == BootSector::Family::Ext && e.sectorInVolume == 2) {
         record.fileSystem = e.fileSystem;
+    } else if (BootSector::Verdict x = BootSector::xfsSuperblock(head.data()); x.family == BootSector::Family::Xfs) {
+        record.fileSystem = x.fileSystem;
     } else if (std::memcmp(head.data() + 4086, "SWAPSPACE2", 10) == 0 || std::memcmp(head.data() + 4086, "SWAP-SPACE", 10) == 0) {
         record.fileSystem = "swap";
     } else {

@@ -26,6 +26,12 @@ struct ExtField {
     static constexpr uint32_t kIncompat64bit = 0x80;
 };
 
+// XFS superblock (big-endian).
+struct XfsField {
+    static constexpr size_t kBlockSize = 4, kDataBlocks = 8, kAgBlocks = 84, kAgCount = 88, kVersion = 100,
+                            kBlockLog = 120;
+};
+
 std::span<const uint8_t> sectorBytes(const unsigned char* s) { return {s, kSector}; }
 
 bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -185,6 +191,28 @@ BootSector::Verdict BootSector::extSuperblock(const unsigned char* s) {
     v.record = v.sizeSectors > 2;
     v.sectorInVolume = group == 0 ? 2 : (group * perGroup + firstData) * blockSize / 512;
     return v;
+}
+
+BootSector::Verdict BootSector::xfsSuperblock(const unsigned char* s) {
+    if (!hasXfsMagic(s)) return {};
+    const platform::ByteReader in(sectorBytes(s));
+    const uint32_t blockSize = in.be32(XfsField::kBlockSize), log = in.u8(XfsField::kBlockLog);
+    const uint32_t version = in.be16(XfsField::kVersion) & 0xF;
+    if ((version != 4 && version != 5) || log < 9 || log > 16 || blockSize != (uint32_t{1} << log)) return {};
+    const uint64_t blocks = in.be64(XfsField::kDataBlocks), perGroup = in.be32(XfsField::kAgBlocks);
+    const uint64_t groups = in.be32(XfsField::kAgCount);
+    if (blocks == 0 || perGroup == 0 || groups == 0 || blocks > groups * perGroup || blocks <= (groups - 1) * perGroup ||
+        blocks > static_cast<uint64_t>(INT64_MAX) / blockSize)
+        return {};
+    Verdict v = sized(Family::Xfs, "XFS", "found XFS...", blocks * blockSize / 512);
+    v.record = v.sizeSectors > 0;
+    return v;
+}
+
+uint64_t BootSector::xfsGroupBytes(const unsigned char* s) {
+    if (xfsSuperblock(s).family != Family::Xfs) return 0;
+    const platform::ByteReader in(sectorBytes(s));
+    return uint64_t{in.be32(XfsField::kAgBlocks)} * in.be32(XfsField::kBlockSize);
 }
 
 }  // namespace quenlow::volumes

@@ -11,11 +11,11 @@ namespace quenlow::volumes {
 
 class BootSector {
 public:
-    enum class Family { None, Ntfs, Fat, HfsPlus, Ext };
+    enum class Family { None, Ntfs, Fat, HfsPlus, Ext, Xfs };
 
     struct Verdict {
         Family family = Family::None;
-        std::string fileSystem;    // "NTFS", "FAT12", "FAT16", "FAT32", "FAT64", "UNKNOWN", "HFS+", "extX"
+        std::string fileSystem;    // "NTFS", "FAT12", "FAT16", "FAT32", "FAT64", "UNKNOWN", "HFS+", "extX", "XFS"
         std::string status;        // "found FAT 32..." and so on; empty for NTFS (numbered by the caller)
         uint64_t sizeMiB = 0;      // whole MiB, truncated
         uint64_t sizeSectors = 0;  // 512-byte sectors covered (the skip of the sector scan)
@@ -60,6 +60,17 @@ public:
     // from a backup superblock (its group number at byte 90); the size is its block count.
     static Verdict extSuperblock(const unsigned char* sector);
     static bool hasExtMagic(const unsigned char* sector) { return sector[56] == 0x53 && sector[57] == 0xEF; }
+
+    // An XFS superblock (the magic "XFSB" at the volume's first byte): version 4 or 5, a
+    // block size of 512 bytes to 64 KiB whose log agrees, groups that cover the block count.
+    // Family None otherwise; the size is the block count. The copies at the start of the
+    // other allocation groups look the same: groupBytes lets a scan tell them.
+    static Verdict xfsSuperblock(const unsigned char* sector);
+    static bool hasXfsMagic(const unsigned char* sector) {
+        return sector[0] == 'X' && sector[1] == 'F' && sector[2] == 'S' && sector[3] == 'B';
+    }
+    // The bytes of one XFS allocation group as the superblock gives them (0 when none).
+    static uint64_t xfsGroupBytes(const unsigned char* sector);
 
     // The exFAT test: 0xEB, 0x3C/0x58/0x76, "EXFA".
     static bool isExfat(const unsigned char* sector);

@@ -19,6 +19,7 @@ constexpr KindName kNames[] = {
     {"ext2", FileSystemKind::Ext, false},      {"ext3", FileSystemKind::Ext, false},
     {"ext4", FileSystemKind::Ext, false},      {"HFS+", FileSystemKind::HfsPlus, false},
     {"hfsplus", FileSystemKind::HfsPlus, false}, {"RAW", FileSystemKind::Raw, false},
+    {"XFS", FileSystemKind::Xfs, false},
     {"Unknown", FileSystemKind::Unknown, false},
 };
 

@@ -18,11 +18,12 @@ enum class FileSystemKind : uint8_t {
     ExFat,  // listed as "FAT64"
     Ext,
     HfsPlus,
+    Xfs,
     Raw,  // a volume given for raw recovery
 };
 
 // The kind a file-system text names, letter case ignored: the listing's texts ("NTFS",
-// "FAT12", "FAT16", "FAT32", "FAT64", "extX", "HFS+", "Unknown", "RAW") and the other names
+// "FAT12", "FAT16", "FAT32", "FAT64", "extX", "HFS+", "XFS", "Unknown", "RAW") and the other names
 // of the same file systems ("fat", "exFat", "ext2", "ext3", "ext4", "hfsplus"). Unnamed for
 // any other text.
 FileSystemKind kindNamed(const std::string& text);

@@ -108,7 +108,9 @@ BootSector::Verdict Partition::headerAt(uint64_t sector) {
     if (BootSector::Verdict v = BootSector::hfsPlusHeader(s); v.family != BootSector::Family::None) return v;
     // Only the primary superblock says that a volume starts here.
     if (BootSector::Verdict v = BootSector::extSuperblock(s); v.sectorInVolume == 2) return v;
-    return {};
+    // XFS keeps its superblock in the volume's first sector.
+    if (!readAt(static_cast<int64_t>(sector) * disk::kSectorSize, s, sizeof s)) return {};
+    return BootSector::xfsSuperblock(s);
 }
 
 bool Partition::isHfsPlusAt(int64_t sector) {
@@ -229,6 +231,8 @@ int32_t Partition::listMbr() {
                 record.fileSystem = "HFS+", status = content.status;
             } else if (content.family == BootSector::Family::Ext) {
                 record.fileSystem = "extX", status = primary ? "found ext2..." : "found extx...";
+            } else if (content.family == BootSector::Family::Xfs) {
+                record.fileSystem = "XFS", status = content.status;
             } else {
                 record.fileSystem = "Unknown", status = "found UNKNOWN...";
             }
@@ -258,7 +262,11 @@ int32_t Partition::listMbr() {
                 }
                 break;
             case 0x83:
-                record.fileSystem = "extX", status = primary ? "found ext2..." : "found extx...";
+                // Linux's type: ext unless the volume's first sector is an XFS superblock.
+                if (headerAt(start).family == BootSector::Family::Xfs)
+                    record.fileSystem = "XFS", status = "found XFS...";
+                else
+                    record.fileSystem = "extX", status = primary ? "found ext2..." : "found extx...";
                 break;
             default: byContent(); break;
         }
@@ -347,6 +355,7 @@ void Partition::scanChunks() {
     uint64_t bufferStart = 0, bufferSectors = 0;
     int ntfsCount = 0;
     std::vector<uint64_t> extStarts;  // ext volumes listed, by their first sector
+    std::vector<std::pair<uint64_t, uint64_t>> xfsVolumes;  // XFS volumes listed: first sector, group bytes
 
     auto record = [&](const char* fs, std::string sizeText, uint64_t start, uint64_t sectors) {
         // Where volumes are skipped, each record is a volume's own start: say when it does
@@ -445,6 +454,20 @@ void Partition::scanChunks() {
                     // Go on at the first sector after the volume.
                     if (skipVolumeSize && v.sizeSectors > v.sectorInVolume + 1)
                         skip(j, v.sizeSectors - v.sectorInVolume - 1);
+                }
+            } else if (BootSector::hasXfsMagic(s)) {
+                // The superblock is the volume's first sector; each allocation group starts
+                // with a copy of it, which is not another volume.
+                const BootSector::Verdict v = BootSector::xfsSuperblock(s);
+                const uint64_t group = BootSector::xfsGroupBytes(s);
+                const bool copy = group > 0 && std::any_of(xfsVolumes.begin(), xfsVolumes.end(), [&](const auto& x) {
+                    return here > x.first && x.second == group && (here - x.first) * disk::kSectorSize % group == 0;
+                });
+                if (v.record && !copy) {
+                    xfsVolumes.emplace_back(here, group);
+                    feedback_.status(v.status);
+                    record("XFS", std::to_string(v.sizeMiB) + "  MB", here, v.sizeSectors);
+                    if (skipVolumeSize && v.sizeSectors > 1) skip(j, v.sizeSectors - 1);
                 }
             }
             if (stopRequested()) break;

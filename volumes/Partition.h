@@ -1,7 +1,7 @@
 #pragma once
 // The volume finder: lists the volumes of a disk from its partition tables (an MBR with its
 // chain of extended boot records, or a GPT), or finds them by scanning every sector for
-// boot sectors, HFS+ volume headers and ext superblocks. Where a table's type does not
+// boot sectors, HFS+ volume headers and ext and XFS superblocks. Where a table's type does not
 // name the file system, the volume's own first sectors do. Records are appended to a list the caller owns;
 // progress and status texts go to a Feedback, stop requests come through a WorkControl.
 

@@ -1,0 +1,282 @@
+#include "filesystems/xfs/XfsParser.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "filesystems/EntryFormat.h"
+#include "filesystems/ParserRegistry.h"
+#include "filesystems/ext/ext2Class.h"
+#include "filesystems/xfs/XfsDataStream.h"
+
+namespace quenlow::fs {
+
+namespace {
+
+// A directory's data lies below 32 GiB of its logical space; its leaf and free blocks above.
+constexpr uint64_t kFolderDataLimit = uint64_t{32} << 30;
+// The inode type a directory entry's file type names.
+constexpr uint16_t kTypeOfFileType[] = {0, 0x8000, 0x4000, 0x2000, 0x6000, 0x1000, 0xC000, 0xA000};
+
+}  // namespace
+
+ParserInfo xfsParserInfo() {
+    ParserInfo info;
+    info.name = "XFS";
+    info.kind = FileSystemKind::Xfs;
+    info.typeNames = {"XFS"};
+    info.modes = {Mode::Standard};
+    info.create = [](const ParserSetup& setup) { return std::make_unique<XfsParser>(setup); };
+    return info;
+}
+
+XfsParser::XfsParser(const ParserSetup& setup) : setup_(setup), volume_(setup.view) {}
+
+void XfsParser::fault(std::string text) {
+    if (faultCount_++ < 10) faults_.push_back(std::move(text));
+}
+
+ParseOutcome XfsParser::parse(WorkControl& control, Feedback& feedback, Mode) {
+    records_.clear();
+    entryTable_.clear();
+    known_.clear();
+    strays_.clear();
+    rootItem_ = insertRootItem(setup_);
+    const int64_t volumeBytes = volumes::recordSizeBytes(setup_.volume);
+    if (volumeBytes == 0) return {Status::failure("the volume's size is 0: nothing to read"), true};
+    std::string note;
+    if (!volume_.findSuperblock(volumeBytes, control, note))
+        return {Status::failure("no sound XFS superblock was found on the volume"), true};
+    if (!note.empty()) feedback.message(note);
+    health_ = {};
+    feedback.status("reading the inode B+trees....");
+    readChunks(volume_.inodeChunks(control, health_), control, feedback);
+    walk(control, feedback);
+    for (const std::string& f : faults_) feedback.message(f);
+    if (faultCount_ > faults_.size())
+        feedback.message("and " + std::to_string(faultCount_ - faults_.size()) + " more damaged structures");
+    entryTable_.showChildrenOf(0);
+    fillFirstLevel(setup_.tree, rootItem_, entryTable_.firstLevel());
+    ParseOutcome outcome;
+    outcome.health = health_;
+    return outcome;
+}
+
+// Each chunk is read whole but for its holes; an inode is kept when it is sound, passes its
+// CRC and (version 3) names itself.
+void XfsParser::readChunks(const std::vector<XfsGroupChunk>& chunks, WorkControl& control, Feedback& feedback) {
+    const XfsSuperblock& s = volume_.superblock();
+    const size_t inodeSize = s.inodeSize;
+    std::vector<uint8_t> buffer(XfsInodeChunk::kInodes * inodeSize);
+    feedback.progressRange(0, static_cast<int64_t>(chunks.size()));
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        if (c % 256 == 0) {
+            feedback.progressPosition(static_cast<int64_t>(c));
+            if (control.poll()) break;
+        }
+        const XfsGroupChunk& gc = chunks[c];
+        const uint64_t first = volume_.inodeNumber(gc.group, gc.chunk.firstInode);
+        const int64_t at = volume_.inodeOffset(first);
+        if (at < 0 || volume_.inodeOffset(first + XfsInodeChunk::kInodes - 1) < 0) {
+            ++health_.consistency.failedRecords;
+            continue;
+        }
+        // Pieces of four inodes, the unit of a sparse chunk's holes.
+        for (uint32_t i = 0; i < XfsInodeChunk::kInodes; i += 4) {
+            if (gc.chunk.hole(i)) continue;
+            uint8_t* piece = buffer.data() + i * inodeSize;
+            const int64_t from = at + static_cast<int64_t>(i * inodeSize);
+            const disk::VolumeView::ReadReport report = volume_.read(from, piece, 4 * inodeSize);
+            health_.unreadable.addFailures(MetadataKind::InodeTables, from, report, inodeSize, 1);
+            for (uint32_t k = i; k < i + 4; ++k) {
+                if (!gc.chunk.inUse(k)) continue;
+                const size_t offset = (k - i) * inodeSize;
+                bool failed = false;
+                for (const auto& list : {report.failed, report.pastSource})
+                    for (const disk::ByteRange& r : list)
+                        if (r.offset < offset + inodeSize && r.end() > offset) failed = true;
+                if (failed) continue;
+                const std::span<const uint8_t> bytes(piece + offset, inodeSize);
+                Known k2;
+                k2.number = first + k;
+                k2.inode = XfsInode::parse(bytes);
+                ++health_.consistency.records;
+                if (!k2.inode.sound() || !k2.inode.crcValid(bytes) || (k2.inode.version >= 3 && k2.inode.number != k2.number)) {
+                    ++health_.consistency.failedRecords;
+                    fault("inode " + std::to_string(k2.number) +
+                          (k2.inode.sound() && !k2.inode.crcValid(bytes) ? " fails its CRC" : " is damaged"));
+                    continue;
+                }
+                if (k2.inode.isFolder()) k2.bytes.assign(bytes.begin(), bytes.end());
+                known_.push_back(std::move(k2));
+            }
+        }
+    }
+    std::sort(known_.begin(), known_.end(), [](const Known& a, const Known& b) { return a.number < b.number; });
+}
+
+const XfsParser::Known* XfsParser::known(uint64_t number) {
+    auto it = std::lower_bound(known_.begin(), known_.end(), number,
+                               [](const Known& k, uint64_t n) { return k.number < n; });
+    if (it != known_.end() && it->number == number) return &*it;
+    for (const Known& k : strays_)
+        if (k.number == number) return &k;
+    // Named but not listed by the trees (a damaged tree): read on its own, once.
+    if (strays_.size() >= 4096) return nullptr;
+    std::optional<std::vector<uint8_t>> bytes = volume_.readInode(number);
+    if (!bytes) return nullptr;
+    Known k;
+    k.number = number;
+    k.inode = XfsInode::parse(*bytes);
+    if (!k.inode.sound() || !k.inode.crcValid(*bytes) || (k.inode.version >= 3 && k.inode.number != number))
+        return nullptr;
+    k.bytes = std::move(*bytes);
+    strays_.push_back(std::move(k));
+    return &strays_.back();
+}
+
+std::vector<XfsDirEntry> XfsParser::listFolder(const Known& folder) {
+    const XfsSuperblock& s = volume_.superblock();
+    std::vector<XfsDirEntry> entries;
+    const XfsInode& inode = folder.inode;
+    const std::string which = "folder inode " + std::to_string(folder.number);
+    ++health_.consistency.records;
+    if (inode.format == XfsInode::Local) {
+        const size_t literal = inode.literalOffset();
+        uint64_t parent = 0;
+        if (!XfsDirectory::parseShortForm(std::span(folder.bytes).subspan(literal, inode.dataForkBytes(folder.bytes.size())),
+                                          s.fileTypes(), entries, parent)) {
+            ++health_.consistency.failedRecords;
+            fault("the short-form entries of " + which + " are damaged");
+        }
+        return entries;
+    }
+    std::string problem;
+    std::unique_ptr<DataStream> data =
+        XfsDataStream::open(volume_, folder.bytes, inode, std::min(inode.size, kFolderDataLimit), problem);
+    if (!problem.empty()) {
+        ++health_.consistency.failedRecords;
+        fault(which + ": " + problem);
+    }
+    const uint64_t unit = s.dirBlockSize();
+    std::vector<uint8_t> block(unit);
+    for (uint64_t at = 0; at < data->size();) {
+        const DataStream::Extent piece = data->extentAt(at);
+        if (piece.length == 0) break;
+        if (piece.hole) {
+            at = (at + piece.length + unit - 1) / unit * unit;
+            continue;
+        }
+        const size_t lost = data->damaged().size();
+        std::fill(block.begin(), block.end(), 0);
+        data->read(at, block.data(), unit);
+        ++health_.consistency.records;
+        const XfsDirectory::Outcome outcome = XfsDirectory::parseDataBlock(block, s.v5(), s.fileTypes(), entries);
+        if (data->damaged().size() != lost) {
+            health_.unreadable.add(MetadataKind::FolderBlocks, at, unit, 1, unit / 16);
+        } else if (outcome != XfsDirectory::Outcome::Ok) {
+            ++health_.consistency.failedRecords;
+            fault("the directory block at " + std::to_string(at) + " of " + which +
+                  (outcome == XfsDirectory::Outcome::BadCrc ? " fails its CRC" : " is damaged"));
+        }
+        at += unit;
+    }
+    return entries;
+}
+
+// Breadth first from the root folder; a folder is walked once however many names it has.
+void XfsParser::walk(WorkControl& control, Feedback& feedback) {
+    feedback.status("reading folders....");
+    const uint64_t rootNumber = volume_.superblock().rootInode;
+    EntryRow root;
+    root.name = "ROOT";
+    root.kind = EntryKind::Folder;
+    entryTable_.add(std::move(root));
+    records_.push_back({});
+    const Known* rootInode = known(rootNumber);
+    if (rootInode == nullptr || !rootInode->inode.isFolder()) {
+        fault("the root folder's inode " + std::to_string(rootNumber) + " cannot be read");
+        return;
+    }
+    std::unordered_set<uint64_t> walked{rootNumber};
+    std::vector<std::pair<uint64_t, RowIndex>> queue{{rootNumber, 0}};
+    for (size_t q = 0; q < queue.size(); ++q) {
+        if (q % 64 == 0 && control.poll()) break;
+        const Known* folder = known(queue[q].first);
+        if (folder == nullptr) continue;
+        const std::vector<XfsDirEntry> names = listFolder(*folder);
+        for (const XfsDirEntry& e : names) {
+            ++health_.consistency.entries;
+            const Known* k = known(e.inode);
+            if (k == nullptr) {
+                ++health_.consistency.failedRecords;
+                continue;
+            }
+            const XfsInode& inode = k->inode;
+            if (e.fileType < std::size(kTypeOfFileType) && e.fileType != 0 && kTypeOfFileType[e.fileType] != inode.type())
+                ++health_.consistency.failedRecords;
+            EntryRow row;
+            row.name = e.name;
+            row.parent = queue[q].second;
+            row.kind = inode.isFolder()                           ? EntryKind::Folder
+                       : inode.isRegular() || inode.isSymlink() ? EntryKind::File
+                                                                : EntryKind::Other;
+            row.size = row.kind == EntryKind::File ? std::min<uint64_t>(inode.size, INT64_MAX) : 0;
+            const RowIndex index = entryTable_.add(std::move(row));
+            records_.push_back({k->number, inode.mode, inode.accessed, inode.modified, inode.changed, inode.created,
+                                inode.hasCreated});
+            if (inode.isFolder() && walked.insert(k->number).second) queue.emplace_back(k->number, index);
+        }
+    }
+    entryTable_.link({});
+}
+
+uint64_t XfsParser::inodeOf(EntryRef ref) const {
+    return ref == kNoEntry || ref > records_.size() ? 0 : records_[ref - 1].inode;
+}
+
+EntryTexts XfsParser::entryTexts(EntryRef ref) {
+    EntryTexts texts;
+    if (inodeOf(ref) == 0) return texts;
+    const Record& r = records_[ref - 1];
+    texts.created = dateTextFromUnix(r.hasCreated ? r.created.seconds : r.changed.seconds);
+    texts.accessed = dateTextFromUnix(r.accessed.seconds);
+    texts.modified = dateTextFromUnix(r.modified.seconds);
+    texts.attributes = ext2Class::permissionText(r.mode);
+    return texts;
+}
+
+EntryTimes XfsParser::times(EntryRef ref) {
+    EntryTimes t;
+    if (inodeOf(ref) == 0) return t;
+    const Record& r = records_[ref - 1];
+    t.created = r.hasCreated ? r.created : r.changed;
+    t.changed = r.changed;
+    t.accessed = r.accessed;
+    t.modified = r.modified;
+    t.fractionDigits = 9;
+    return t;
+}
+
+Result<EntryData> XfsParser::openData(EntryRef ref, Feedback& feedback) {
+    const EntryRow* row = entryTable_.row(ref);
+    if (row == nullptr) return Status::failure("not an entry of this volume");
+    EntryData data;
+    data.times = times(ref);
+    if (row->kind != EntryKind::File) {
+        data.stream = std::make_unique<MemoryStream>(std::vector<uint8_t>{});
+        return data;
+    }
+    const uint64_t number = inodeOf(ref);
+    std::optional<std::vector<uint8_t>> bytes = volume_.readInode(number);
+    if (!bytes) return Status::failure("the inode of this file cannot be read");
+    const XfsInode inode = XfsInode::parse(*bytes);
+    if (!inode.sound() || (inode.version >= 3 && inode.number != number))
+        return Status::failure("the inode of this file is damaged");
+    std::string problem;
+    data.stream = XfsDataStream::open(volume_, *bytes, inode, inode.size, problem);
+    if (!problem.empty()) feedback.message(row->name + ": " + problem);
+    data.size = data.stream->size();
+    return data;
+}
+
+}  // namespace quenlow::fs

@@ -1,0 +1,67 @@
+#pragma once
+// The XFS parser (version 4 and 5 volumes): the superblock (a group's copy when the primary
+// is damaged), the inodes in use as the groups' inode B+trees list them, read chunk by chunk,
+// and the naming walk from the root folder through every directory form. One row per name;
+// devices, pipes and sockets are listed but not saved; symbolic links are saved as files
+// holding their target. Deleted files are not looked for.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "filesystems/VolumeParser.h"
+#include "filesystems/xfs/XfsDirectory.h"
+#include "filesystems/xfs/XfsInode.h"
+#include "filesystems/xfs/XfsVolume.h"
+
+namespace quenlow::fs {
+
+class XfsParser : public VolumeParser {
+public:
+    explicit XfsParser(const ParserSetup& setup);
+
+    ParseOutcome parse(WorkControl& control, Feedback& feedback, Mode mode) override;
+
+    bool setName(EntryRef, const std::string&) override { return false; }
+    EntryTexts entryTexts(EntryRef entry) override;
+    EntryTimes times(EntryRef entry) override;
+    Result<EntryData> openData(EntryRef entry, Feedback& feedback) override;
+
+    // An entry's inode number (0 for the made-up "ROOT" row and unknown references).
+    uint64_t inodeOf(EntryRef entry) const;
+    const XfsVolume& volume() const { return volume_; }
+
+private:
+    // What the listing keeps of each inode named, row for row with the entry table.
+    struct Record {
+        uint64_t inode = 0;
+        uint16_t mode = 0;
+        platform::UnixTime accessed, modified, changed, created;
+        bool hasCreated = false;
+    };
+    // An inode in use, read once from its chunk (a folder keeps its bytes for its entries).
+    struct Known {
+        uint64_t number = 0;
+        XfsInode inode;
+        std::vector<uint8_t> bytes;
+    };
+
+    void readChunks(const std::vector<XfsGroupChunk>& chunks, WorkControl& control, Feedback& feedback);
+    const Known* known(uint64_t number);
+    std::vector<XfsDirEntry> listFolder(const Known& folder);
+    void walk(WorkControl& control, Feedback& feedback);
+    void fault(std::string text);
+
+    ParserSetup setup_;
+    XfsVolume volume_;
+    std::vector<Record> records_;
+    std::vector<Known> known_;   // sorted by number
+    std::deque<Known> strays_;   // named inodes the trees did not list, read on their own
+    std::vector<std::string> faults_;
+    uint64_t faultCount_ = 0;
+    TreeItem rootItem_ = kNoItem;
+    VolumeHealth health_;
+};
+
+}  // namespace quenlow::fs
