@@ -28,6 +28,8 @@ public:
     EntryTimes times(EntryRef entry) override;
     Result<EntryData> openData(EntryRef entry, Feedback& feedback) override;
 
+    // The rows of the listing: references run from 1 to this.
+    size_t entryCount() const { return entryTable_.size(); }
     // An entry's inode number (0 for the made-up "ROOT" row and unknown references).
     uint64_t inodeOf(EntryRef entry) const;
     const XfsVolume& volume() const { return volume_; }

@@ -16,6 +16,7 @@
 #include "filesystems/MemoryTree.h"
 #include "filesystems/ext/ext2Class.h"
 #include "support/FixtureReader.h"
+#include "support/ManifestCheck.h"
 #include "support/MemoryDisk.h"
 #include "support/ParserHarness.h"
 #include "support/Sha256.h"
@@ -116,17 +117,7 @@ TEST_P(ExtFixture, EveryLiveFileSavesWithItsBytesAndTimes) {
         ASSERT_TRUE(data.ok()) << path;
         EXPECT_TRUE(data->stream->damaged().empty()) << path;
         ASSERT_TRUE(test::saveEntryTo(*parser, ref, target, error)) << path << ": " << error;
-        if (e.contains("symlink")) {
-            std::ifstream saved(target);
-            std::string text((std::istreambuf_iterator<char>(saved)), {});
-            EXPECT_EQ(text, e["symlink"].get<std::string>()) << path;
-        } else {
-            EXPECT_EQ(test::Sha256::ofFile(target.string()), e["sha256"].get<std::string>()) << path;
-        }
-        struct stat st {};
-        ASSERT_EQ(::stat(target.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtim.tv_sec, e["mtime_sec"].get<int64_t>()) << path;
-        EXPECT_EQ(st.st_mtim.tv_nsec, e["mtime_nsec"].get<int64_t>()) << path;
+        test::expectSavedAsManifest(target, e);
     }
     EXPECT_GE(files, 8u);
 }

@@ -271,3 +271,35 @@ TEST(Scan, RandomBytesAndOrdinaryFilesHoldNoVolumes) {
     Bytes ordinary(files);
     EXPECT_EQ(found(scan(ordinary, {.skip = false})), Rows{});
 }
+
+// XFS keeps its superblock in the volume's first sector and a copy at the start of every
+// allocation group: the volume is listed once, from its first sector, in the scan and
+// behind MBR type 0x83 (which is ext otherwise) or a type naming no file system.
+TEST(Scan, XfsVolumesAndTheirGroupCopies) {
+    auto xfsSuper = [](uint64_t blocks, uint32_t groupBlocks, uint32_t groups) {
+        Sector s{};
+        const unsigned char head[] = {'X', 'F', 'S', 'B', 0, 0, 0x10, 0};  // 4 KiB blocks
+        std::copy(std::begin(head), std::end(head), s.begin());
+        for (int i = 0; i < 8; ++i) s[8 + i] = static_cast<unsigned char>(blocks >> (56 - 8 * i));
+        for (int i = 0; i < 4; ++i) s[84 + i] = static_cast<unsigned char>(groupBlocks >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i) s[88 + i] = static_cast<unsigned char>(groups >> (24 - 8 * i));
+        s[101] = 5, s[120] = 12;
+        return s;
+    };
+    SparseDisk disk(100000);
+    disk.at(1000) = xfsSuper(4000, 1000, 4);  // 31,250 sectors, groups of 8000 sectors
+    for (uint64_t g = 1; g < 4; ++g) disk.at(1000 + g * 8000) = xfsSuper(4000, 1000, 4);
+    disk.at(50000) = xfsSuper(4000, 1000, 3);  // more blocks than its groups hold
+    const Rows expected{"0|XFS|15  MB|1000"};
+    EXPECT_EQ(found(scan(disk)), expected);
+    EXPECT_EQ(found(scan(disk, {.skip = false})), expected);
+
+    mbrEntry(disk.at(0), 0, 0x83, 1000, 32000);
+    mbrEntry(disk.at(0), 1, 0x83, 40000, 8192);
+    mbrEntry(disk.at(0), 2, 0xAF, 1000, 32000);
+    disk.at(40002) = extSuper(2048, 1, 8192);
+    Scan listed;
+    Partition finder(disk, listed.volumes, listed.feedback);
+    finder.listPartitions();
+    EXPECT_EQ(found(listed), (Rows{"0|XFS|15   MB|1000", "1|extX|4   MB|40000", "2|XFS|15   MB|1000"}));
+}

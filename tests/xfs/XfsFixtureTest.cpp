@@ -11,15 +11,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sys/stat.h>
 
 #include "filesystems/MemoryTree.h"
 #include "filesystems/xfs/XfsParser.h"
 #include "support/FixtureReader.h"
+#include "support/ManifestCheck.h"
 #include "support/MemoryDisk.h"
 #include "support/ParserHarness.h"
 #include "support/RecordingFeedback.h"
-#include "support/Sha256.h"
 #include "support/TempFolder.h"
 
 using namespace quenlow;
@@ -105,17 +104,7 @@ TEST_P(XfsFixture, EveryLiveFileSavesWithItsBytesAndTimes) {
         ASSERT_TRUE(data.ok()) << path;
         EXPECT_TRUE(data->stream->damaged().empty()) << path;
         ASSERT_TRUE(test::saveEntryTo(*parser, ref, target, error)) << path << ": " << error;
-        if (e.contains("symlink")) {
-            std::ifstream saved(target);
-            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(saved)), {}), e["symlink"].get<std::string>()) << path;
-        } else {
-            EXPECT_EQ(test::Sha256::ofFile(target.string()), e["sha256"].get<std::string>()) << path;
-        }
-        if (!e.contains("mtime_sec")) continue;  // a protofile's volume keeps the time it was made
-        struct stat st {};
-        ASSERT_EQ(::stat(target.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtim.tv_sec, e["mtime_sec"].get<int64_t>()) << path;
-        EXPECT_EQ(st.st_mtim.tv_nsec, e["mtime_nsec"].get<int64_t>()) << path;
+        test::expectSavedAsManifest(target, e);  // a protofile's volume gives no times
     }
     EXPECT_GE(files, 12u);
 }

@@ -1,0 +1,110 @@
+// A small XFS volume built in memory (support/XfsImage.h), read clean and with the faults a
+// damaged volume shows: every fork form and time read as written, and loops, extents past
+// their group and absurd sizes end in a listing, a message and damaged ranges, not a hang.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "filesystems/MemoryTree.h"
+#include "filesystems/xfs/XfsParser.h"
+#include "support/MemoryDisk.h"
+#include "support/ParserHarness.h"
+#include "support/RecordingFeedback.h"
+#include "xfs/support/XfsImage.h"
+
+using namespace quenlow;
+using test::XfsImage;
+
+namespace {
+
+struct Parsed {
+    explicit Parsed(const XfsImage& image) : disk(image.bytes) {
+        volumes::VolumeRecord volume;
+        volume.sizeBytes = static_cast<int64_t>(image.bytes.size());
+        parser = std::make_unique<fs::XfsParser>(test::setupOn(disk, volume, tree));
+        EXPECT_TRUE(test::parseIn(*parser, feedback).status.ok());
+        for (fs::EntryRef e : parser->firstLevel()) {
+            paths[parser->name(e)] = e;
+            for (fs::EntryRef c = parser->firstChild(e); c != fs::kNoEntry; c = parser->nextSibling(c))
+                paths[parser->name(e) + "/" + parser->name(c)] = c;
+        }
+    }
+    std::string data(const std::string& path) { return test::readData(*parser, paths.at(path)); }
+    std::vector<disk::ByteRange> damaged(const std::string& path, test::RecordingFeedback& f) {
+        fs::Result<fs::EntryData> d = parser->openData(paths.at(path), f);
+        EXPECT_TRUE(d.ok());
+        std::vector<char> all(d->stream->size());
+        d->stream->read(0, all.data(), all.size());
+        return d->stream->damaged();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& [path, ref] : paths) out.push_back(path + (parser->isFile(ref) ? "" : "*"));
+        return out;
+    }
+
+    test::MemoryDisk disk;
+    fs::MemoryTree tree;
+    test::RecordingFeedback feedback;
+    std::unique_ptr<fs::XfsParser> parser;
+    std::map<std::string, fs::EntryRef> paths;
+};
+
+}  // namespace
+
+TEST(XfsImageRead, EveryForkFormAndTimeAsWritten) {
+    Parsed p{XfsImage()};  // the device is listed below the root only, as on ext
+    EXPECT_EQ(p.names(), (std::vector<std::string>{"file", "frag", "link", "long", "sub*", "sub/a.txt"}));
+    EXPECT_EQ(p.data("file"), std::string(1024, '\x29') + std::string(476, '\x2A'));
+    EXPECT_EQ(p.data("frag"), std::string(1024, '\x2C') + std::string(1024, '\0') + std::string(1024, '\x2D') +
+                                  std::string(1024, '\0'));
+    EXPECT_EQ(p.data("link"), "file");
+    EXPECT_EQ(p.data("long"), std::string(200, 't'));
+    EXPECT_EQ(p.data("sub/a.txt"), std::string(100, '\x30'));
+    const fs::EntryTimes t = p.parser->times(p.paths["file"]);
+    EXPECT_EQ(t.modified->seconds, 18);
+    EXPECT_EQ(t.modified->nanoseconds, 7);
+    EXPECT_EQ(t.created->seconds, 5);
+    EXPECT_TRUE(p.feedback.messages.empty());
+}
+
+TEST(XfsImageRead, FaultsEndInAListingAMessageAndDamage) {
+    const std::vector<std::string> clean = Parsed{XfsImage()}.names();
+    struct Fault {
+        const char* what;
+        void (*make)(XfsImage&);
+        const char* file;     // the file whose data the fault hurts; null: none
+        const char* message;  // what saving it says
+        disk::ByteRange lost;
+    } const faults[] = {
+        {"a block map that points at itself",
+         [](XfsImage& m) {
+             m.be(XfsImage::inodeAt(19) + 176, 2, 2);
+             m.be(XfsImage::block(43) + 4, 1, 2), m.be(XfsImage::block(43) + 72 + 59 * 8, 43, 8);
+         },
+         "frag", "frag: the block map loops", {0, 4096}},
+        {"an extent past its group",
+         [](XfsImage& m) { m.extent(XfsImage::inodeAt(18) + 176, 0, 63, 2); }, "file",
+         "file: an extent runs past its allocation group", {1024, 476}},
+        {"a folder of a terabyte", [](XfsImage& m) { m.be(XfsImage::inodeAt(17) + 56, uint64_t{1} << 40, 8); }, nullptr, nullptr, {}},
+        {"an inode B+tree that points at itself",
+         [](XfsImage& m) {
+             m.be(1024 + 24, 2, 4);
+             m.be(XfsImage::block(2) + 4, 1, 2), m.be(XfsImage::block(2) + 56 + 121 * 4, 2, 4);
+         },
+         nullptr, nullptr, {}},
+    };
+    for (const Fault& f : faults) {
+        XfsImage image;
+        f.make(image);
+        image.fixCrcs();
+        Parsed p(image);
+        EXPECT_EQ(p.names(), clean) << f.what;
+        if (f.file == nullptr) continue;
+        test::RecordingFeedback saving;
+        EXPECT_EQ(p.damaged(f.file, saving), std::vector<disk::ByteRange>{f.lost}) << f.what;
+        EXPECT_EQ(saving.messages, std::vector<std::string>{f.message}) << f.what;
+    }
+}
