@@ -1,6 +1,11 @@
 #include "platform/Crc32c.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
 
 namespace quenlow::platform {
 
@@ -23,11 +28,33 @@ constexpr Tables makeTables() {
 
 constexpr Tables kTables = makeTables();
 
+#if defined(__x86_64__)
+// The processor's own CRC-32C instruction, where it has one: the same running value.
+__attribute__((target("sse4.2"))) uint32_t byInstruction(uint32_t crc, const uint8_t* p, size_t n) {
+    uint64_t c = crc;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        c = _mm_crc32_u64(c, v);
+    }
+    crc = static_cast<uint32_t>(c);
+    while (n-- > 0) crc = _mm_crc32_u8(crc, *p++);
+    return crc;
+}
+const bool kHasInstruction = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2") != 0;
+}();
+#endif
+
 }  // namespace
 
 uint32_t crc32cUpdate(uint32_t crc, std::span<const uint8_t> bytes) {
     const uint8_t* p = bytes.data();
     size_t n = bytes.size();
+#if defined(__x86_64__)
+    if (kHasInstruction) return byInstruction(crc, p, n);
+#endif
     while (n >= 8) {
         const uint32_t lo = crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
         crc = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^

@@ -61,57 +61,82 @@ ParseOutcome XfsParser::parse(WorkControl& control, Feedback& feedback, Mode) {
     return outcome;
 }
 
-// Each chunk is read whole but for its holes; an inode is kept when it is sound, passes its
-// CRC and (version 3) names itself.
+// The chunks are read in pieces of whole four-inode units (a sparse chunk's holes are not
+// read), pieces that follow each other on the volume joined into reads of up to 1 MiB. An
+// inode is kept when it is sound, passes its CRC and (version 3) names itself.
 void XfsParser::readChunks(const std::vector<XfsGroupChunk>& chunks, WorkControl& control, Feedback& feedback) {
-    const XfsSuperblock& s = volume_.superblock();
-    const size_t inodeSize = s.inodeSize;
-    std::vector<uint8_t> buffer(XfsInodeChunk::kInodes * inodeSize);
-    feedback.progressRange(0, static_cast<int64_t>(chunks.size()));
-    for (size_t c = 0; c < chunks.size(); ++c) {
-        if (c % 256 == 0) {
-            feedback.progressPosition(static_cast<int64_t>(c));
-            if (control.poll()) break;
-        }
-        const XfsGroupChunk& gc = chunks[c];
+    const size_t inodeSize = volume_.superblock().inodeSize;
+    struct Piece {
+        int64_t at;
+        uint64_t first;  // its first inode's number
+        uint32_t count;
+        const XfsInodeChunk* chunk;
+        uint32_t index;  // its first inode's place in the chunk
+    };
+    std::vector<Piece> pieces;
+    for (const XfsGroupChunk& gc : chunks) {
         const uint64_t first = volume_.inodeNumber(gc.group, gc.chunk.firstInode);
         const int64_t at = volume_.inodeOffset(first);
         if (at < 0 || volume_.inodeOffset(first + XfsInodeChunk::kInodes - 1) < 0) {
             ++health_.consistency.failedRecords;
             continue;
         }
-        // Pieces of four inodes, the unit of a sparse chunk's holes.
         for (uint32_t i = 0; i < XfsInodeChunk::kInodes; i += 4) {
             if (gc.chunk.hole(i)) continue;
-            uint8_t* piece = buffer.data() + i * inodeSize;
             const int64_t from = at + static_cast<int64_t>(i * inodeSize);
-            const disk::VolumeView::ReadReport report = volume_.read(from, piece, 4 * inodeSize);
-            health_.unreadable.addFailures(MetadataKind::InodeTables, from, report, inodeSize, 1);
-            for (uint32_t k = i; k < i + 4; ++k) {
-                if (!gc.chunk.inUse(k)) continue;
-                const size_t offset = (k - i) * inodeSize;
+            Piece* last = pieces.empty() ? nullptr : &pieces.back();
+            if (last != nullptr && last->chunk == &gc.chunk && last->at + static_cast<int64_t>(last->count * inodeSize) == from)
+                last->count += 4;
+            else
+                pieces.push_back({from, first + i, 4, &gc.chunk, i});
+        }
+    }
+    constexpr size_t kMostRead = size_t{1} << 20;
+    std::vector<uint8_t> buffer;
+    feedback.progressRange(0, static_cast<int64_t>(pieces.size()));
+    for (size_t p = 0; p < pieces.size();) {
+        feedback.progressPosition(static_cast<int64_t>(p));
+        if (control.poll()) break;
+        size_t q = p + 1;
+        size_t bytes = pieces[p].count * inodeSize;
+        while (q < pieces.size() && pieces[q].at == pieces[p].at + static_cast<int64_t>(bytes) &&
+               bytes + pieces[q].count * inodeSize <= kMostRead)
+            bytes += pieces[q++].count * inodeSize;
+        buffer.resize(bytes);
+        const int64_t from = pieces[p].at;
+        const disk::VolumeView::ReadReport report = volume_.read(from, buffer.data(), bytes);
+        health_.unreadable.addFailures(MetadataKind::InodeTables, from, report, inodeSize, 1);
+        for (; p < q; ++p) {
+            const Piece& piece = pieces[p];
+            const size_t base = static_cast<size_t>(piece.at - from);
+            for (uint32_t k = 0; k < piece.count; ++k) {
+                if (!piece.chunk->inUse(piece.index + k)) continue;
+                const size_t offset = base + k * inodeSize;
                 bool failed = false;
                 for (const auto& list : {report.failed, report.pastSource})
                     for (const disk::ByteRange& r : list)
                         if (r.offset < offset + inodeSize && r.end() > offset) failed = true;
                 if (failed) continue;
-                const std::span<const uint8_t> bytes(piece + offset, inodeSize);
-                Known k2;
-                k2.number = first + k;
-                k2.inode = XfsInode::parse(bytes);
-                ++health_.consistency.records;
-                if (!k2.inode.sound() || !k2.inode.crcValid(bytes) || (k2.inode.version >= 3 && k2.inode.number != k2.number)) {
-                    ++health_.consistency.failedRecords;
-                    fault("inode " + std::to_string(k2.number) +
-                          (k2.inode.sound() && !k2.inode.crcValid(bytes) ? " fails its CRC" : " is damaged"));
-                    continue;
-                }
-                if (k2.inode.isFolder()) k2.bytes.assign(bytes.begin(), bytes.end());
-                known_.push_back(std::move(k2));
+                keep(piece.first + k, std::span<const uint8_t>(buffer.data() + offset, inodeSize));
             }
         }
     }
     std::sort(known_.begin(), known_.end(), [](const Known& a, const Known& b) { return a.number < b.number; });
+}
+
+void XfsParser::keep(uint64_t number, std::span<const uint8_t> bytes) {
+    Known k;
+    k.number = number;
+    k.inode = XfsInode::parse(bytes);
+    ++health_.consistency.records;
+    if (!k.inode.sound() || !k.inode.crcValid(bytes) || (k.inode.version >= 3 && k.inode.number != number)) {
+        ++health_.consistency.failedRecords;
+        fault("inode " + std::to_string(number) +
+              (k.inode.sound() && !k.inode.crcValid(bytes) ? " fails its CRC" : " is damaged"));
+        return;
+    }
+    if (k.inode.isFolder()) k.bytes.assign(bytes.begin(), bytes.end());
+    known_.push_back(std::move(k));
 }
 
 const XfsParser::Known* XfsParser::known(uint64_t number) {
@@ -157,8 +182,13 @@ std::vector<XfsDirEntry> XfsParser::listFolder(const Known& folder) {
         ++health_.consistency.failedRecords;
         fault(which + ": " + problem);
     }
+    // The data in reads of up to 1 MiB of whole directory blocks, holes passed over.
     const uint64_t unit = s.dirBlockSize();
-    std::vector<uint8_t> block(unit);
+    const uint64_t most = std::max<uint64_t>(unit, (uint64_t{1} << 20) / unit * unit);
+    std::vector<DataStream::SourcePiece> where;
+    disk::VolumeView view = volume_.view();
+    data->sourcePieces(where, view);
+    std::vector<uint8_t> buffer;
     for (uint64_t at = 0; at < data->size();) {
         const DataStream::Extent piece = data->extentAt(at);
         if (piece.length == 0) break;
@@ -166,19 +196,32 @@ std::vector<XfsDirEntry> XfsParser::listFolder(const Known& folder) {
             at = (at + piece.length + unit - 1) / unit * unit;
             continue;
         }
+        const uint64_t n = std::min(most, std::max(unit, piece.length / unit * unit));
+        buffer.assign(n, 0);
         const size_t lost = data->damaged().size();
-        std::fill(block.begin(), block.end(), 0);
-        data->read(at, block.data(), unit);
-        ++health_.consistency.records;
-        const XfsDirectory::Outcome outcome = XfsDirectory::parseDataBlock(block, s.v5(), s.fileTypes(), entries);
-        if (data->damaged().size() != lost) {
-            health_.unreadable.add(MetadataKind::FolderBlocks, at, unit, 1, unit / 16);
-        } else if (outcome != XfsDirectory::Outcome::Ok) {
-            ++health_.consistency.failedRecords;
-            fault("the directory block at " + std::to_string(at) + " of " + which +
-                  (outcome == XfsDirectory::Outcome::BadCrc ? " fails its CRC" : " is damaged"));
+        data->read(at, buffer.data(), n);
+        for (uint64_t b = 0; b < n; b += unit) {
+            const uint64_t logical = at + b;
+            bool unreadable = false;
+            for (size_t d = lost; d < data->damaged().size(); ++d)
+                unreadable |= data->damaged()[d].offset < logical + unit && data->damaged()[d].end() > logical;
+            if (unreadable) {
+                for (const DataStream::SourcePiece& w : where)
+                    if (w.logical <= logical && logical < w.logical + w.length)
+                        health_.unreadable.add(MetadataKind::FolderBlocks, static_cast<uint64_t>(w.volumeOffset) + (logical - w.logical),
+                                               unit, 1, unit / 16);
+                continue;
+            }
+            ++health_.consistency.records;
+            const XfsDirectory::Outcome outcome = XfsDirectory::parseDataBlock(
+                std::span<const uint8_t>(buffer.data() + b, unit), s.v5(), s.fileTypes(), entries);
+            if (outcome != XfsDirectory::Outcome::Ok) {
+                ++health_.consistency.failedRecords;
+                fault("the directory block at " + std::to_string(logical) + " of " + which +
+                      (outcome == XfsDirectory::Outcome::BadCrc ? " fails its CRC" : " is damaged"));
+            }
         }
-        at += unit;
+        at += n;
     }
     return entries;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ private:
     };
 
     void readChunks(const std::vector<XfsGroupChunk>& chunks, WorkControl& control, Feedback& feedback);
+    // Keeps one inode of a chunk when it is sound.
+    void keep(uint64_t number, std::span<const uint8_t> bytes);
     const Known* known(uint64_t number);
     std::vector<XfsDirEntry> listFolder(const Known& folder);
     void walk(WorkControl& control, Feedback& feedback);
