@@ -5,6 +5,7 @@
 
 #include "filesystems/EntryFormat.h"
 #include "filesystems/ParserRegistry.h"
+#include "filesystems/SyntheticEntries.h"
 #include "filesystems/ext/ext2Class.h"
 #include "filesystems/xfs/XfsDataStream.h"
 
@@ -24,7 +25,7 @@ ParserInfo xfsParserInfo() {
     info.name = "XFS";
     info.kind = FileSystemKind::Xfs;
     info.typeNames = {"XFS"};
-    info.modes = {Mode::Standard};
+    info.modes = {Mode::Standard, Mode::Deep};
     info.create = [](const ParserSetup& setup) { return std::make_unique<XfsParser>(setup); };
     return info;
 }
@@ -35,7 +36,7 @@ void XfsParser::fault(std::string text) {
     if (faultCount_++ < 10) faults_.push_back(std::move(text));
 }
 
-ParseOutcome XfsParser::parse(WorkControl& control, Feedback& feedback, Mode) {
+ParseOutcome XfsParser::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     records_.clear();
     entryTable_.clear();
     known_.clear();
@@ -50,7 +51,7 @@ ParseOutcome XfsParser::parse(WorkControl& control, Feedback& feedback, Mode) {
     health_ = {};
     feedback.status("reading the inode B+trees....");
     readChunks(volume_.inodeChunks(control, health_), control, feedback);
-    walk(control, feedback);
+    walk(control, feedback, mode == Mode::Deep);
     for (const std::string& f : faults_) feedback.message(f);
     if (faultCount_ > faults_.size())
         feedback.message("and " + std::to_string(faultCount_ - faults_.size()) + " more damaged structures");
@@ -227,50 +228,71 @@ std::vector<XfsDirEntry> XfsParser::listFolder(const Known& folder) {
 }
 
 // Breadth first from the root folder; a folder is walked once however many names it has.
-void XfsParser::walk(WorkControl& control, Feedback& feedback) {
+// In deep mode the inodes in use that no folder names follow in the made-up folder
+// ORPHAN_ENTRY under their numbers ("inode_N"): folders first, with all they hold, then the
+// rest. An inode whose link count is 0 (unlinked while still open) is shown as deleted.
+void XfsParser::walk(WorkControl& control, Feedback& feedback, bool orphans) {
     feedback.status("reading folders....");
     const uint64_t rootNumber = volume_.superblock().rootInode;
-    EntryRow root;
-    root.name = "ROOT";
-    root.kind = EntryKind::Folder;
-    entryTable_.add(std::move(root));
-    records_.push_back({});
+    addRow("ROOT", kNoRow, nullptr);
     const Known* rootInode = known(rootNumber);
-    if (rootInode == nullptr || !rootInode->inode.isFolder()) {
+    std::unordered_set<uint64_t> walked{rootNumber}, named{rootNumber};
+    if (rootInode == nullptr || !rootInode->inode.isFolder())
         fault("the root folder's inode " + std::to_string(rootNumber) + " cannot be read");
-        return;
+    else
+        descend({{rootNumber, 0}}, walked, named, control);
+    if (orphans) {
+        const RowIndex orphanFolder = addRow(kOrphanFolderName, 0, nullptr);
+        for (bool folders : {true, false})
+            for (size_t i = 0; i < known_.size(); ++i) {
+                const Known& k = known_[i];
+                if (k.inode.isFolder() != folders || named.contains(k.number) || volume_.superblock().metadataInode(k.number))
+                    continue;
+                named.insert(k.number);
+                const RowIndex row = addRow("inode_" + std::to_string(k.number), orphanFolder, &k);
+                if (folders && walked.insert(k.number).second) descend({{k.number, row}}, walked, named, control);
+            }
     }
-    std::unordered_set<uint64_t> walked{rootNumber};
-    std::vector<std::pair<uint64_t, RowIndex>> queue{{rootNumber, 0}};
+    entryTable_.link({});
+}
+
+RowIndex XfsParser::addRow(std::string name, RowIndex parent, const Known* k) {
+    EntryRow row;
+    row.name = std::move(name);
+    row.parent = parent;
+    row.kind = EntryKind::Folder;
+    if (k == nullptr) {
+        records_.push_back({});
+        return entryTable_.add(std::move(row));
+    }
+    const XfsInode& inode = k->inode;
+    row.kind = inode.isFolder() ? EntryKind::Folder : inode.isRegular() || inode.isSymlink() ? EntryKind::File : EntryKind::Other;
+    row.size = row.kind == EntryKind::File ? std::min<uint64_t>(inode.size, INT64_MAX) : 0;
+    row.deleted = inode.linkCount == 0;
+    records_.push_back({k->number, inode.mode, inode.accessed, inode.modified, inode.changed, inode.created, inode.hasCreated});
+    return entryTable_.add(std::move(row));
+}
+
+void XfsParser::descend(std::vector<std::pair<uint64_t, RowIndex>> queue, std::unordered_set<uint64_t>& walked,
+                        std::unordered_set<uint64_t>& named, WorkControl& control) {
     for (size_t q = 0; q < queue.size(); ++q) {
         if (q % 64 == 0 && control.poll()) break;
         const Known* folder = known(queue[q].first);
         if (folder == nullptr) continue;
-        const std::vector<XfsDirEntry> names = listFolder(*folder);
-        for (const XfsDirEntry& e : names) {
+        for (const XfsDirEntry& e : listFolder(*folder)) {
             ++health_.consistency.entries;
             const Known* k = known(e.inode);
             if (k == nullptr) {
                 ++health_.consistency.failedRecords;
                 continue;
             }
-            const XfsInode& inode = k->inode;
-            if (e.fileType < std::size(kTypeOfFileType) && e.fileType != 0 && kTypeOfFileType[e.fileType] != inode.type())
+            if (e.fileType < std::size(kTypeOfFileType) && e.fileType != 0 && kTypeOfFileType[e.fileType] != k->inode.type())
                 ++health_.consistency.failedRecords;
-            EntryRow row;
-            row.name = e.name;
-            row.parent = queue[q].second;
-            row.kind = inode.isFolder()                           ? EntryKind::Folder
-                       : inode.isRegular() || inode.isSymlink() ? EntryKind::File
-                                                                : EntryKind::Other;
-            row.size = row.kind == EntryKind::File ? std::min<uint64_t>(inode.size, INT64_MAX) : 0;
-            const RowIndex index = entryTable_.add(std::move(row));
-            records_.push_back({k->number, inode.mode, inode.accessed, inode.modified, inode.changed, inode.created,
-                                inode.hasCreated});
-            if (inode.isFolder() && walked.insert(k->number).second) queue.emplace_back(k->number, index);
+            named.insert(k->number);
+            const RowIndex index = addRow(e.name, queue[q].second, k);
+            if (k->inode.isFolder() && walked.insert(k->number).second) queue.emplace_back(k->number, index);
         }
     }
-    entryTable_.link({});
 }
 
 uint64_t XfsParser::inodeOf(EntryRef ref) const {

@@ -3,12 +3,14 @@
 // is damaged), the inodes in use as the groups' inode B+trees list them, read chunk by chunk,
 // and the naming walk from the root folder through every directory form. One row per name;
 // devices, pipes and sockets are listed but not saved; symbolic links are saved as files
-// holding their target. Deleted files are not looked for.
+// holding their target. Deep mode adds the inodes in use that no folder names.
 
 #include <cstdint>
 #include <deque>
 #include <span>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "filesystems/VolumeParser.h"
@@ -55,7 +57,12 @@ private:
     void keep(uint64_t number, std::span<const uint8_t> bytes);
     const Known* known(uint64_t number);
     std::vector<XfsDirEntry> listFolder(const Known& folder);
-    void walk(WorkControl& control, Feedback& feedback);
+    void walk(WorkControl& control, Feedback& feedback, bool orphans);
+    // Walks the folders of `queue` and every folder below them, adding a row per name.
+    void descend(std::vector<std::pair<uint64_t, RowIndex>> queue, std::unordered_set<uint64_t>& walked,
+                 std::unordered_set<uint64_t>& named, WorkControl& control);
+    // A row and its record; `k` null: a made-up folder.
+    RowIndex addRow(std::string name, RowIndex parent, const Known* k);
     void fault(std::string text);
 
     ParserSetup setup_;

@@ -12,6 +12,8 @@ XfsSuperblock XfsSuperblock::parse(std::span<const uint8_t> bytes) {
     s.blockSize = in.be32(4);
     s.dataBlocks = in.be64(8);
     s.rootInode = in.be64(56);
+    size_t m = 0;
+    for (size_t at : {size_t{64}, size_t{72}, size_t{160}, size_t{168}, size_t{232}}) s.metadataInodes[m++] = in.be64(at);
     s.agBlocks = in.be32(84);
     s.agCount = in.be32(88);
     s.version = in.be16(100) & 0xF;

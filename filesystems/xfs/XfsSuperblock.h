@@ -27,6 +27,7 @@ struct XfsSuperblock {
     uint32_t blockSize = 0;
     uint64_t dataBlocks = 0;
     uint64_t rootInode = 0;
+    uint64_t metadataInodes[5] = {};  // real-time bitmap and summary, user, group and project quotas
     uint32_t agBlocks = 0;
     uint32_t agCount = 0;
     uint16_t version = 0;  // the low four bits of the version number: 4 or 5
@@ -50,6 +51,12 @@ struct XfsSuperblock {
     bool sparseInodes() const { return v5() && (incompat & kIncompatSparseInodes) != 0; }
     uint32_t dirBlockSize() const { return blockSize << dirBlockLog; }
     uint64_t volumeBytes() const { return dataBlocks * blockSize; }
+    // An inode the file system keeps for itself, named by no folder.
+    bool metadataInode(uint64_t number) const {
+        for (uint64_t m : metadataInodes)
+            if (m == number && m != 0 && m != UINT64_MAX) return true;
+        return false;
+    }
     // The CRC of a version 5 superblock over its sector (`bytes` holds at least sectorSize
     // bytes); always true for version 4.
     bool crcValid(std::span<const uint8_t> bytes) const;

@@ -20,11 +20,11 @@ using test::XfsImage;
 namespace {
 
 struct Parsed {
-    explicit Parsed(const XfsImage& image) : disk(image.bytes) {
+    explicit Parsed(const XfsImage& image, fs::Mode mode = fs::Mode::Standard) : disk(image.bytes) {
         volumes::VolumeRecord volume;
         volume.sizeBytes = static_cast<int64_t>(image.bytes.size());
         parser = std::make_unique<fs::XfsParser>(test::setupOn(disk, volume, tree));
-        EXPECT_TRUE(test::parseIn(*parser, feedback).status.ok());
+        EXPECT_TRUE(test::parseIn(*parser, feedback, mode).status.ok());
         for (fs::EntryRef e : parser->firstLevel()) {
             paths[parser->name(e)] = e;
             for (fs::EntryRef c = parser->firstChild(e); c != fs::kNoEntry; c = parser->nextSibling(c))
@@ -107,4 +107,22 @@ TEST(XfsImageRead, FaultsEndInAListingAMessageAndDamage) {
         EXPECT_EQ(p.damaged(f.file, saving), std::vector<disk::ByteRange>{f.lost}) << f.what;
         EXPECT_EQ(saving.messages, std::vector<std::string>{f.message}) << f.what;
     }
+}
+
+// The root's last name lost and a file unlinked but still in use: deep mode lists both under
+// ORPHAN_ENTRY by inode number (the unlinked one as deleted), with their data.
+TEST(XfsImageRead, DeepModeListsInodesNoFolderNames) {
+    XfsImage image;
+    image.bytes[XfsImage::inodeAt(16) + 176] = 5;  // "long" is no longer counted
+    image.be(XfsImage::inodeAt(23) + 16, 0, 4);    // sub/a.txt's link count 0
+    image.be(XfsImage::block(40) + 96 + 8, 0, 1);  // and its name gone from sub/ (read as damaged from there)
+    image.fixCrcs();
+    EXPECT_EQ(Parsed(image).names(), (std::vector<std::string>{"file", "frag", "link", "sub*"}));
+    Parsed deep(image, fs::Mode::Deep);
+    EXPECT_EQ(deep.names(), (std::vector<std::string>{"ORPHAN_ENTRY*", "ORPHAN_ENTRY/inode_22", "ORPHAN_ENTRY/inode_23",
+                                                      "file", "frag", "link", "sub*"}));
+    EXPECT_EQ(deep.data("ORPHAN_ENTRY/inode_22"), std::string(200, 't'));
+    EXPECT_EQ(deep.data("ORPHAN_ENTRY/inode_23"), std::string(100, '\x30'));
+    EXPECT_TRUE(deep.parser->isDeleted(deep.paths["ORPHAN_ENTRY/inode_23"]));
+    EXPECT_FALSE(deep.parser->isDeleted(deep.paths["ORPHAN_ENTRY/inode_22"]));
 }
