@@ -1,10 +1,19 @@
 #include "filesystems/EntryTable.h"
 
+#include <algorithm>
+
 namespace quenlow::fs {
 
 void EntryTable::clear() {
     rows_.clear();
     firstLevel_.clear();
+    keys_.clear();
+}
+
+RowIndex EntryTable::rowAt(EntryRef ref) const {
+    if (keys_.empty()) return ref == kNoEntry || ref > rows_.size() ? kNoRow : static_cast<RowIndex>(ref - 1);
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), ref);
+    return it == keys_.end() || *it != ref || ref == kNoEntry ? kNoRow : static_cast<RowIndex>(it - keys_.begin());
 }
 
 bool EntryTable::moveUnder(RowIndex row, RowIndex folder) {
@@ -19,6 +28,29 @@ bool EntryTable::moveUnder(RowIndex row, RowIndex folder) {
     }
     rows_[row].parent = folder;
     return true;
+}
+
+void EntryTable::leaveLoopsOut() {
+    // Each walk up from an unseen row marks its path; a walk that meets its own path found
+    // a loop, and only the rows of that loop lose their parent.
+    enum : uint8_t { kUnseen, kOnPath, kDone, kInLoop };
+    std::vector<uint8_t> state(rows_.size(), kUnseen);
+    std::vector<RowIndex> path;
+    for (RowIndex start = 0; start < rows_.size(); ++start) {
+        path.clear();
+        RowIndex i = start;
+        while (i < rows_.size() && state[i] == kUnseen) {
+            state[i] = kOnPath;
+            path.push_back(i);
+            i = rows_[i].parent;
+        }
+        const bool loop = i < rows_.size() && state[i] == kOnPath;
+        for (RowIndex k : path) state[k] = kDone;
+        if (loop)
+            for (auto it = std::find(path.begin(), path.end(), i); it != path.end(); ++it) state[*it] = kInLoop;
+    }
+    for (RowIndex i = 0; i < rows_.size(); ++i)
+        if (state[i] == kInLoop) rows_[i].parent = kNoRow;
 }
 
 void EntryTable::link(SiblingOrder order) {
@@ -43,25 +75,31 @@ void EntryTable::link(SiblingOrder order) {
 
 EntryRef EntryTable::firstChild(EntryRef folder) const {
     const EntryRow* r = row(folder);
-    return r == nullptr || r->firstChild >= rows_.size() ? kNoEntry : refOf(r->firstChild);
+    return r == nullptr || r->firstChild >= rows_.size() ? kNoEntry : refAt(r->firstChild);
 }
 
 EntryRef EntryTable::nextSibling(EntryRef entry) const {
     const EntryRow* r = row(entry);
-    return r == nullptr || r->nextSibling >= rows_.size() ? kNoEntry : refOf(r->nextSibling);
+    return r == nullptr || r->nextSibling >= rows_.size() ? kNoEntry : refAt(r->nextSibling);
 }
 
 void EntryTable::showChildrenOf(RowIndex folder, RowIndex also) {
     firstLevel_.clear();
     bool alsoShown = false;
     if (folder < rows_.size()) {
-        for (EntryRef c = firstChild(refOf(folder)); c != kNoEntry; c = nextSibling(c)) {
-            if (rows_[c - 1].kind == EntryKind::Other) continue;
-            firstLevel_.push_back(c);
-            alsoShown = alsoShown || c == refOf(also);
+        for (RowIndex c = rows_[folder].firstChild; c < rows_.size(); c = rows_[c].nextSibling) {
+            if (rows_[c].kind == EntryKind::Other) continue;
+            firstLevel_.push_back(refAt(c));
+            alsoShown = alsoShown || c == also;
         }
     }
-    if (!alsoShown && also < rows_.size()) firstLevel_.push_back(refOf(also));
+    if (!alsoShown && also < rows_.size()) firstLevel_.push_back(refAt(also));
+}
+
+void EntryTable::showRows(const std::vector<RowIndex>& rows) {
+    firstLevel_.clear();
+    for (RowIndex r : rows)
+        if (r < rows_.size()) firstLevel_.push_back(refAt(r));
 }
 
 }  // namespace quenlow::fs

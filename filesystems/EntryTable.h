@@ -55,12 +55,27 @@ public:
 
     // A row's reference is its index + 1, so that no row has reference 0.
     static EntryRef refOf(RowIndex row) { return static_cast<EntryRef>(row) + 1; }
-    const EntryRow* row(EntryRef ref) const { return ref == kNoEntry || ref > rows_.size() ? nullptr : &rows_[ref - 1]; }
-    EntryRow* row(EntryRef ref) { return ref == kNoEntry || ref > rows_.size() ? nullptr : &rows_[ref - 1]; }
+    // Or the table is keyed by numbers of the file system's own (HFS+ catalog IDs), one per
+    // row, ascending and none 0: the references are then those numbers.
+    void keyRows(std::vector<EntryRef> keys) { keys_ = std::move(keys); }
+    EntryRef refAt(RowIndex row) const { return keys_.empty() ? refOf(row) : keys_[row]; }
+    // The row of a reference; kNoRow for none.
+    RowIndex rowAt(EntryRef ref) const;
+    const EntryRow* row(EntryRef ref) const {
+        const RowIndex i = rowAt(ref);
+        return i == kNoRow ? nullptr : &rows_[i];
+    }
+    EntryRow* row(EntryRef ref) {
+        const RowIndex i = rowAt(ref);
+        return i == kNoRow ? nullptr : &rows_[i];
+    }
 
     // Puts `row` into `folder` unless the folder is the row itself or lies below it; false
     // when it would make a loop.
     bool moveUnder(RowIndex row, RowIndex folder);
+    // Takes the parent from every row whose chain of parents comes back to it, so that no
+    // folder lies below itself; rows hanging below such a loop keep theirs.
+    void leaveLoopsOut();
     // Links every row into its parent's list, in table order. Rows whose parent is
     // themselves or no row of the table stay out of every list.
     void link(SiblingOrder order);
@@ -71,11 +86,14 @@ public:
     // The first level: the files and folders of `folder`'s list, then `also` (a made-up
     // folder shown beside them) unless it is already among them.
     void showChildrenOf(RowIndex folder, RowIndex also = kNoRow);
+    // The first level chosen by the file system's own rule: these rows, in this order.
+    void showRows(const std::vector<RowIndex>& rows);
     const std::vector<EntryRef>& firstLevel() const { return firstLevel_; }
 
 private:
     std::vector<EntryRow> rows_;
     std::vector<EntryRef> firstLevel_;
+    std::vector<EntryRef> keys_;  // empty: references are rows + 1
 };
 
 }  // namespace quenlow::fs

@@ -64,7 +64,7 @@ ParseOutcome HFSP::abort(Feedback& feedback, const std::string& reason) {
 
 ParseOutcome HFSP::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     catalog_ = HfsCatalog();
-    firstLevel_.clear();
+    entryTable_.clear();
     scanMode_ = mode != Mode::Standard;
     rootItem_ = insertRootItem(setup_);
     std::vector<uint8_t> bytes(HfsVolumeHeader::kSize);
@@ -105,11 +105,11 @@ ParseOutcome HFSP::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     }
     catalog_.finish();
     if (scanMode_) {
-        catalog_.linkUnderOrphanFolder();
+        fillTable(catalog_.addOrphanFolder());
     } else {
         feedback.status(kHfsLinkingText);
         feedback.progressRange(0, static_cast<int64_t>(catalog_.size()));
-        catalog_.linkByParent();
+        fillTable(false);
         char text[96];
         std::snprintf(text, sizeof text, "Maintaining Parent Child for record %zu of %zu....", catalog_.size(),
                       catalog_.size());
@@ -137,61 +137,49 @@ bool HFSP::readExtentsOverflow(WorkControl& control, Feedback& feedback) {
     return true;
 }
 
+void HFSP::fillTable(bool orphanFolder) {
+    const std::vector<HfsCatalogEntry>& entries = catalog_.entries();
+    const RowIndex orphan = orphanFolder ? static_cast<RowIndex>(entries.size() - 1) : kNoRow;
+    RowIndex lastFolder = orphan;
+    std::vector<RowIndex> firstLevel;
+    for (RowIndex i = 0; i < entries.size(); ++i) {
+        const HfsCatalogEntry& e = entries[i];
+        EntryRow row{e.name, kNoRow, e.isFolder() ? EntryKind::Folder : EntryKind::File};
+        if (e.isFile()) row.size = std::min<uint64_t>(e.logicalSize, INT64_MAX);
+        if (scanMode_) {
+            if (orphan != kNoRow && i != orphan) row.parent = e.isFolder() ? orphan : lastFolder;
+            if (e.isFolder() && i != orphan) lastFolder = i;
+        } else if (const HfsCatalogEntry* p = e.parentRef == 0 ? nullptr : catalog_.find(e.parentRef);
+                   p != nullptr && p->isFolder() && p->id != e.id) {
+            row.parent = static_cast<RowIndex>(p - entries.data());
+        }
+        if (e.parentRef == kHfsRootFolderId) firstLevel.push_back(i);
+        entryTable_.add(std::move(row));
+    }
+    std::vector<EntryRef> ids;
+    ids.reserve(entries.size());
+    for (const HfsCatalogEntry& e : entries) ids.push_back(e.id);
+    entryTable_.keyRows(std::move(ids));
+    if (!scanMode_) entryTable_.leaveLoopsOut();
+    entryTable_.link({.pushAtHead = true});
+    entryTable_.showRows(firstLevel);
+}
+
 void HFSP::fillTree(Feedback& feedback) {
-    const std::vector<uint64_t> ids = catalog_.firstLevel();
-    for (size_t i = 0; i < ids.size(); ++i) {
-        const HfsCatalogEntry& e = *catalog_.find(ids[i]);
-        firstLevel_.push_back(e.id);
-        if (i % 4096 == 0 || i + 1 == ids.size()) {
+    const std::vector<EntryRef>& refs = entryTable_.firstLevel();
+    for (size_t i = 0; i < refs.size(); ++i) {
+        if (i % 4096 == 0 || i + 1 == refs.size()) {
             char text[64];
-            std::snprintf(text, sizeof text, e.isFolder() ? "found folder at Node %zu" : "found file at Node %zu", i + 1);
+            std::snprintf(text, sizeof text, isFolder(refs[i]) ? "found folder at Node %zu" : "found file at Node %zu", i + 1);
             feedback.status(text);
         }
     }
     // HFS+ gives its first-level folders their placeholders itself: no completion follows.
-    fillFirstLevel(setup_.tree, rootItem_, firstLevel_, true);
+    fillFirstLevel(setup_.tree, rootItem_, refs, true);
 }
 
 // ---------------------------------------------------------------------------------------
 // Entries as the browse and save steps see them
-
-EntryRef HFSP::firstChild(EntryRef folder) const {
-    const HfsCatalogEntry* e = catalog_.find(folder);
-    return e == nullptr ? kNoEntry : e->firstChild;
-}
-
-EntryRef HFSP::nextSibling(EntryRef entry) const {
-    const HfsCatalogEntry* e = catalog_.find(entry);
-    return e == nullptr ? kNoEntry : e->nextSibling;
-}
-
-bool HFSP::isFolder(EntryRef entry) const {
-    const HfsCatalogEntry* e = catalog_.find(entry);
-    return e != nullptr && e->isFolder();
-}
-
-bool HFSP::isFile(EntryRef entry) const {
-    const HfsCatalogEntry* e = catalog_.find(entry);
-    return e != nullptr && e->isFile();
-}
-
-std::string HFSP::name(EntryRef entry) const {
-    const HfsCatalogEntry* e = catalog_.find(entry);
-    return e == nullptr ? std::string() : e->name;
-}
-
-int64_t HFSP::sizeField(EntryRef entry) const {
-    const HfsCatalogEntry* e = catalog_.find(entry);
-    if (e == nullptr || !e->isFile()) return 0;
-    return static_cast<int64_t>(std::min<uint64_t>(e->logicalSize, INT64_MAX));
-}
-
-int64_t HFSP::dataSize(EntryRef entry) { return catalog_.find(entry) == nullptr ? -1 : sizeField(entry); }
-
-std::string HFSP::sizeText(EntryRef entry) {
-    int64_t size = dataSize(entry);
-    return size < 0 ? std::string() : fs::sizeText(size);
-}
 
 EntryTexts HFSP::entryTexts(EntryRef entry) {
     EntryTexts texts;

@@ -2,8 +2,9 @@
 // The HFS+ parser: the volume header, the extents-overflow file's data-fork records, the
 // catalog's leaf nodes (standard mode: the catalog file along all its extents; deep mode:
 // a scan of the whole volume for leaf nodes), one entry per folder and file record
-// (HfsCatalog), the child lists and the first level, the list's texts with the stored
-// UTC dates, and each file's data fork as a stream (HfsDataStream).
+// (HfsCatalog) handed to the entry table as a row keyed by its ID with the folder it goes
+// below, the list's texts with the stored UTC dates, and each file's data fork as a stream
+// (HfsDataStream).
 
 #include <cstdint>
 #include <memory>
@@ -31,18 +32,6 @@ public:
 
     ParseOutcome parse(WorkControl& control, Feedback& feedback, Mode mode) override;
 
-    std::vector<EntryRef> firstLevel() const override { return firstLevel_; }
-    EntryRef firstChild(EntryRef folder) const override;
-    EntryRef nextSibling(EntryRef entry) const override;
-    bool qualifiesAsSaveFolder(EntryRef entry) const override { return isFolder(entry); }
-    bool isFolder(EntryRef entry) const override;
-    bool isFile(EntryRef entry) const override;
-    bool hasChildren(EntryRef entry) const override { return firstChild(entry) != kNoEntry; }
-    bool isDeleted(EntryRef) const override { return false; }
-    std::string name(EntryRef entry) const override;
-    int64_t sizeField(EntryRef entry) const override;
-    std::string sizeText(EntryRef entry) override;
-    int64_t dataSize(EntryRef entry) override;
     EntryTexts entryTexts(EntryRef entry) override;
     EntryTimes times(EntryRef entry) override;
     Result<EntryData> openData(EntryRef entry, Feedback& feedback) override;
@@ -56,6 +45,10 @@ public:
 private:
     ParseOutcome abort(Feedback& feedback, const std::string& reason);
     bool readExtentsOverflow(WorkControl& control, Feedback& feedback);
+    // The table's rows, one per catalog entry: standard mode puts each below the folder
+    // its key names (a loop of folders is left out), scan mode every folder below the
+    // orphan folder and each file below the folder with the nearest lower ID.
+    void fillTable(bool orphanFolder);
     void fillTree(Feedback& feedback);
     // Blocks the volume is taken to have: the header's count, or the record's size.
     uint64_t volumeBlocks() const;
@@ -65,7 +58,6 @@ private:
     HfsExtentsIndex overflow_;
     HfsCatalog catalog_;
     bool scanMode_ = false;
-    std::vector<EntryRef> firstLevel_;
     TreeItem rootItem_ = kNoItem;
     VolumeHealth overflowHealth_;  // what the extents-overflow file could not give
 };

@@ -1,8 +1,7 @@
 #pragma once
-// The entry table of an HFS+ volume: every folder and file record of the catalog leaves
-// read, one entry per ID ordered by ID (the first record read of an ID stays), and the two
-// ways of linking them into child lists. Both push a child at the head of its parent's
-// list, and each entry is linked at most once, so no list loops.
+// The records of an HFS+ volume: every folder and file record of the catalog leaves read,
+// one entry per ID ordered by ID (the first record read of an ID stays), and in scan mode
+// the folder that holds them all.
 
 #include <cstdint>
 #include <span>
@@ -26,17 +25,10 @@ public:
     // hard link the data fork, dates and mode of its indirect node.
     void finish();
 
-    // Standard mode: each entry goes into the list of its parent when that is a folder of
-    // the table other than itself, unless its chain of parents comes back to it (then no
-    // entry of that loop is linked: no folder is its own descendant).
-    void linkByParent();
-    // Scan mode: an "ORPHAN_ENTRY" folder (ID one above the largest, parent the root) holds
-    // every folder, newest ID first; each file goes to the folder with the nearest lower ID
-    // (or the orphan folder) and keeps the parent it was read with.
-    void linkUnderOrphanFolder();
-
-    // The entries whose parent is the root folder, in ID order.
-    std::vector<uint64_t> firstLevel() const;
+    // Scan mode: appends an "ORPHAN_ENTRY" folder (ID one above the largest, parent the
+    // root) and makes it every folder's parent; files keep the parent they were read with.
+    // False (nothing added) when the table holds no entry above ID 1.
+    bool addOrphanFolder();
 
     const HfsCatalogEntry* find(uint64_t id) const;
     const std::vector<HfsCatalogEntry>& entries() const { return entries_; }
@@ -46,7 +38,6 @@ public:
     static const std::string& privateDataName();
 
 private:
-    HfsCatalogEntry* findMutable(uint64_t id);
     void resolveHardLinks();
     std::vector<HfsCatalogEntry> entries_;
 };

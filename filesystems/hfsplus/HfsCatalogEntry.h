@@ -19,8 +19,6 @@ struct HfsCatalogEntry {
     uint8_t kind = 0;
     uint64_t parentRef = 0;    // the key's parent ID (in scan mode folders: the orphan folder)
     uint64_t id = 0;           // folder or file ID; the orphan folder's is one above the largest
-    uint64_t firstChild = kNone;
-    uint64_t nextSibling = kNone;
     std::string name;          // UTF-8
     uint32_t createDate = 0;   // seconds since 1904-01-01 00:00 UTC
     uint32_t contentModDate = 0;
