@@ -60,7 +60,7 @@ void EntryTable::link(SiblingOrder order) {
     for (RowIndex i = 0; i < rows_.size(); ++i) {
         const RowIndex p = rows_[i].parent;
         if (p >= rows_.size() || p == i || (order.parentsFirst && p > i)) continue;
-        if (order.pushAtHead) {
+        if (order.pushAtHead || p == order.newestFirst) {
             rows_[i].nextSibling = rows_[p].firstChild;
             rows_[p].firstChild = i;
             continue;
@@ -70,6 +70,29 @@ void EntryTable::link(SiblingOrder order) {
         else
             rows_[last[p]].nextSibling = i;
         last[p] = i;
+    }
+}
+
+void EntryTable::cutRevisits(const std::vector<RowIndex>& starts) {
+    std::vector<bool> seen(rows_.size(), false);
+    std::vector<RowIndex> folders;
+    for (RowIndex s : starts) {
+        if (s >= rows_.size() || seen[s]) continue;  // a start reached from one before it
+        seen[s] = true;
+        folders.assign(1, s);
+        for (size_t k = 0; k < folders.size(); ++k) {
+            RowIndex* link = &rows_[folders[k]].firstChild;
+            while (*link < rows_.size()) {
+                const RowIndex c = *link;
+                if (seen[c]) {
+                    *link = kNoRow;
+                    break;
+                }
+                seen[c] = true;
+                if (rows_[c].kind == EntryKind::Folder && rows_[c].firstChild < rows_.size()) folders.push_back(c);
+                link = &rows_[c].nextSibling;
+            }
+        }
     }
 }
 

@@ -39,6 +39,7 @@ struct EntryRow {
 struct SiblingOrder {
     bool pushAtHead = false;     // each row goes to its list's head: reverse table order
     bool parentsFirst = false;   // a parent row after its child is taken for none
+    RowIndex newestFirst = kNoRow;  // a folder whose list alone is in reverse table order
 };
 
 class EntryTable {
@@ -79,6 +80,10 @@ public:
     // Links every row into its parent's list, in table order. Rows whose parent is
     // themselves or no row of the table stay out of every list.
     void link(SiblingOrder order);
+    // Walks the lists from `starts` (in turn, each folder's list before those of the folders
+    // it holds) and ends a list where it would reach a row a second time, so that every
+    // row is reached at most once.
+    void cutRevisits(const std::vector<RowIndex>& starts);
 
     EntryRef firstChild(EntryRef folder) const;
     EntryRef nextSibling(EntryRef entry) const;

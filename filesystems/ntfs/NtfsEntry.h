@@ -26,6 +26,7 @@ struct NtfsEntry {
     uint8_t hasTimes = 0;        // the record's standard times were kept
     uint8_t hasAttributes = 0;   // a FILE_NAME gave the attribute flags below
     uint8_t sizeKnown = 0;       // dataSize below is the data size (no attribute list)
+    uint8_t placed = 0;          // linked below the parent its FILE_NAME names
     uint32_t nameLength = 0;     // bytes of the UTF-8 name in the table's name store
     // A further name (hard link) of the file in slot linkOf: the entry is a copy of that
     // slot's, with its own name, parent and FILE_NAME size, and reads that slot's record.
@@ -36,8 +37,6 @@ struct NtfsEntry {
     int64_t parentRef = 0;       // FILE_NAME parent reference, low 48 bits sign-extended
     int64_t size = 0;            // FILE_NAME allocated size
     int64_t selfIndex = 0;
-    int64_t firstChild = 0;      // 0: none
-    int64_t nextSibling = 0;     // 0 or negative ends the list
     // Kept from the record while the table is read, so listing needs no second read.
     uint64_t created = 0;        // standard times, Windows file time
     uint64_t modified = 0;

@@ -4,73 +4,24 @@
 
 namespace quenlow::fs {
 
-void NtfsLinker::beginParse() {
-    if (!walkWholeLists) lastChild_.assign(static_cast<size_t>(table_.size()), 0);
-}
-
-void NtfsLinker::endParse() { std::vector<int64_t>().swap(lastChild_); }
-
 void NtfsLinker::link(int64_t i) {
-    const int64_t n = table_.size();
     NtfsEntry& e = table_.at(i);
-    int64_t p = e.parentRef;
-    if (p >= i || p < 0) {
-        e.nextSibling = 0;
-        if (p >= n || p < 0) {
-            e.orphan = NtfsOrphan::Yes;
-            return;
-        }
-        if (p == i) {
-            // Its own parent: the root folder, or an entry that belongs under the orphan
-            // folder. Decided once the root is known; never its own child.
-            e.orphan = NtfsOrphan::OwnParent;
-            return;
-        }
-        if (table_.at(p).firstChild == 0) table_.at(p).firstChild = i;
-        append(i);
-        return;
-    }
-    NtfsEntry& parent = table_.at(p);
-    if (parent.isFolder()) {
-        if (parent.firstChild == 0 && e.hasName) parent.firstChild = i;
-        append(i);
-    } else {
+    const int64_t p = e.parentRef;
+    if (p < 0 || p >= table_.size()) {
         e.orphan = NtfsOrphan::Yes;
+    } else if (p == i) {
+        // Its own parent: the root folder, or an entry that belongs under the orphan
+        // folder. Decided once the root is known; never its own child.
+        e.orphan = NtfsOrphan::OwnParent;
+    } else if (p < i && !table_.at(p).isFolder()) {
+        e.orphan = NtfsOrphan::Yes;
+    } else {
+        // A parent read later may still turn out to hold a file: arrange() decides.
+        e.placed = 1;
     }
 }
 
-void NtfsLinker::append(int64_t i) {
-    const int64_t n = table_.size();
-    NtfsEntry& e = table_.at(i);
-    if (e.selfIndex == 0 || e.selfIndex >= n) return;
-    int64_t p = e.parentRef;
-    if (p < 0 || p >= n) return;
-    NtfsEntry& parent = table_.at(p);
-    int64_t g = p == 0 ? 0 : parent.firstChild;
-    if (g == 0) {
-        parent.firstChild = i;
-        return;
-    }
-    if (g < 0 || g >= n) return;
-    if (table_.at(g).signature != kFileSignature) return;
-    if (g == i || p == i) return;
-    // Children are only ever added at the end of a list while linking, so the walk may
-    // start at the last child seen for this folder.
-    bool remember = !walkWholeLists && static_cast<size_t>(p) < lastChild_.size();
-    if (remember && lastChild_[static_cast<size_t>(p)] > 0) g = lastChild_[static_cast<size_t>(p)];
-    for (int64_t steps = 0; steps < n; ++steps) {
-        if (g == i) return;
-        int64_t next = static_cast<int64_t>(static_cast<uint32_t>(table_.at(g).nextSibling));
-        if (next == 0 || next >= n) break;
-        if (table_.at(next).selfIndex == table_.at(g).selfIndex) break;
-        g = next;
-    }
-    if (g == i) return;
-    table_.at(g).nextSibling = i;
-    if (remember) lastChild_[static_cast<size_t>(p)] = i;
-}
-
-NtfsLinker::Arrangement NtfsLinker::arrange(const char* orphanName, bool deep) {
+NtfsLinker::Arrangement NtfsLinker::arrange(EntryTable& rows, const char* orphanName, bool deep) {
     Arrangement a;
     NtfsEntry orphanFolder;
     orphanFolder.signature = kFileSignature;
@@ -94,145 +45,72 @@ NtfsLinker::Arrangement NtfsLinker::arrange(const char* orphanName, bool deep) {
     }
     if (root < n) table_.at(root).orphan = NtfsOrphan::No;
     a.rootIndex = root < n ? root : -1;
-
-    if (deep) {
+    if (deep || (root > 0 && root < n)) {
         NtfsEntry& o = table_.at(a.orphanIndex);
         o.parentRef = root < n ? root : 0;
         o.selfIndex = a.orphanIndex;
         o.recordFlags = 1;
-        arrangeDeep(a);
-        cutRevisits(a);
-        return a;
     }
-    if (root > 0 && root < n) {
-        NtfsEntry& o = table_.at(a.orphanIndex);
-        o.parentRef = root;
-        o.nextSibling = 0;
-        o.selfIndex = a.orphanIndex;
-        o.recordFlags = 1;
-        int64_t last = table_.at(root).firstChild;
-        if (last < 0 || last >= n) last = 0;
-        for (int64_t steps = 0; steps < n; ++steps) {
-            int64_t next = table_.at(last).nextSibling;
-            if (next <= 0 || next >= n || next == a.orphanIndex) break;
-            last = next;
-        }
-        if (last != a.orphanIndex) table_.at(last).nextSibling = a.orphanIndex;
+
+    const std::vector<RowIndex> parent = parents(a, deep);
+    rows.clear();
+    for (int64_t i = 0; i < n; ++i) {
+        const NtfsEntry& e = table_.at(i);
+        rows.add({std::string(table_.nameView(i)), parent[static_cast<size_t>(i)],
+                  e.isFolder() ? EntryKind::Folder : EntryKind::File, (e.recordFlags & 1) == 0,
+                  static_cast<uint64_t>(e.size)});
     }
-    orphanChildrenOfFiles();
-    gatherOrphans(a);
-    cutRevisits(a);
+    // Orphans are gathered newest first; deep mode puts every entry at its list's head.
+    const RowIndex orphan = static_cast<RowIndex>(a.orphanIndex);
+    rows.link({.pushAtHead = deep, .newestFirst = orphan});
+    std::vector<RowIndex> starts;
+    if (a.rootIndex >= 0) starts.push_back(static_cast<RowIndex>(a.rootIndex));
+    starts.push_back(orphan);
+    rows.cutRevisits(starts);
     return a;
 }
 
-void NtfsLinker::arrangeDeep(const Arrangement& a) {
+std::vector<RowIndex> NtfsLinker::parents(const Arrangement& a, bool deep) {
     const int64_t n = table_.size();
-    auto push = [&](int64_t folder, int64_t i) {
-        table_.at(i).nextSibling = table_.at(folder).firstChild;
-        table_.at(folder).firstChild = i;
-    };
-    table_.at(a.orphanIndex).firstChild = 0;
-    int64_t current = a.orphanIndex, folders = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        if (i == a.orphanIndex) continue;
+    std::vector<RowIndex> parent(static_cast<size_t>(n), kNoRow);
+    const RowIndex orphan = static_cast<RowIndex>(a.orphanIndex);
+    if (deep) {
+        // Files met before the first folder stay in the orphan folder's list after it.
+        RowIndex current = orphan;
+        int64_t folders = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            if (i == a.orphanIndex) continue;
+            NtfsEntry& e = table_.at(i);
+            e.parentRef = 0;
+            if (i == a.rootIndex || !e.hasName) continue;  // the root's own list is not shown
+            if (!e.isFolder() || folders > kDeepFolderLimit) {
+                parent[static_cast<size_t>(i)] = current;
+                continue;
+            }
+            parent[static_cast<size_t>(i)] = orphan;
+            e.parentRef = a.orphanIndex;
+            current = static_cast<RowIndex>(i);
+            ++folders;
+        }
+        return parent;
+    }
+    if (a.rootIndex > 0) parent[static_cast<size_t>(a.orphanIndex)] = static_cast<RowIndex>(a.rootIndex);
+    // Slot 0 ($MFT) is in no list, not even the orphan folder's.
+    for (int64_t i = 1; i < n; ++i) {
         NtfsEntry& e = table_.at(i);
-        e.firstChild = 0;
-        e.parentRef = 0;
-        e.nextSibling = 0;
-        if (i == a.rootIndex || !e.hasName) continue;  // the root's own list is not shown
-        if (!e.isFolder()) {
-            push(current, i);
+        if (i == a.orphanIndex || i == a.rootIndex) {
+            // A root below a folder of its own is cut out of that folder's list again.
+            if (i == a.rootIndex && e.placed && table_.at(e.parentRef).isFolder())
+                parent[static_cast<size_t>(i)] = static_cast<RowIndex>(e.parentRef);
             continue;
         }
-        // Files met before the first folder stay in the orphan folder's list after it.
-        if (folders <= kDeepFolderLimit) {
-            push(a.orphanIndex, i);
-            e.parentRef = a.orphanIndex;
-            current = i;
-            ++folders;
-        } else {
-            push(current, i);
-        }
+        // A parent slot that turned out to hold a file hands its children to the orphan
+        // folder; a file's child list is never shown.
+        if (e.orphan == NtfsOrphan::No && e.placed && !table_.at(e.parentRef).isFolder()) e.orphan = NtfsOrphan::Yes;
+        if (e.orphan != NtfsOrphan::No) parent[static_cast<size_t>(i)] = orphan;
+        else if (e.placed) parent[static_cast<size_t>(i)] = static_cast<RowIndex>(e.parentRef);
     }
-}
-
-void NtfsLinker::orphanChildrenOfFiles() {
-    // A parent slot that turned out to hold a file (linked before the parent was read)
-    // hands its children to the orphan folder; a file's child list is never shown.
-    const int64_t n = table_.size();
-    for (int64_t p = 0; p < n; ++p) {
-        NtfsEntry& parent = table_.at(p);
-        if (parent.isFolder() || parent.firstChild <= 0) continue;
-        int64_t c = parent.firstChild;
-        parent.firstChild = 0;
-        for (int64_t steps = 0; c > 0 && c < n && steps < n; ++steps) {
-            NtfsEntry& child = table_.at(c);
-            int64_t next = child.nextSibling;
-            if (child.orphan != NtfsOrphan::No) break;
-            child.orphan = NtfsOrphan::Yes;
-            child.nextSibling = 0;
-            c = next;
-        }
-    }
-}
-
-void NtfsLinker::gatherOrphans(const Arrangement& a) {
-    const int64_t n = table_.size();
-    NtfsEntry& o = table_.at(a.orphanIndex);
-    const int64_t root = a.rootIndex < 0 ? n : a.rootIndex;
-    bool first = true;
-    for (int64_t i = 0; i < n; ++i) {
-        NtfsEntry& e = table_.at(i);
-        if (e.orphan == NtfsOrphan::No || i == a.orphanIndex || i == root) continue;
-        if (first) {
-            o.firstChild = i;
-            e.parentRef = a.orphanIndex;
-            e.nextSibling = -1;
-            first = false;
-        } else {
-            e.nextSibling = o.firstChild;
-            o.firstChild = i;
-        }
-    }
-}
-
-void NtfsLinker::cutRevisits(const Arrangement& a) {
-    // Every entry may be reached once from the root: a child met again (a list that loops,
-    // or a folder below itself) ends its list there.
-    const int64_t n = table_.size();
-    std::vector<bool> seen(static_cast<size_t>(n), false);
-    std::vector<int64_t> folders;
-    // Without a root the orphan folder is where every walk starts.
-    if (a.rootIndex >= 0 && a.rootIndex < n) {
-        folders.push_back(a.rootIndex);
-        seen[static_cast<size_t>(a.rootIndex)] = true;
-    }
-    if (a.orphanIndex >= 0 && a.orphanIndex < n) {
-        folders.push_back(a.orphanIndex);
-        seen[static_cast<size_t>(a.orphanIndex)] = true;
-    }
-    // The orphan folder is normally the root's last child: let the root's walk meet it.
-    auto walk = [&](int64_t f, bool allowOrphanFolder) {
-        int64_t* link = &table_.at(f).firstChild;
-        while (*link > 0) {
-            int64_t c = *link;
-            if (c >= n) {
-                *link = 0;
-                break;
-            }
-            if (seen[static_cast<size_t>(c)] && !(allowOrphanFolder && c == a.orphanIndex)) {
-                *link = 0;
-                break;
-            }
-            if (!seen[static_cast<size_t>(c)]) {
-                seen[static_cast<size_t>(c)] = true;
-                if (table_.at(c).isFolder() && table_.at(c).firstChild > 0) folders.push_back(c);
-            }
-            if (c == a.orphanIndex) break;  // the orphan folder ends the root's list
-            link = &table_.at(c).nextSibling;
-        }
-    };
-    for (size_t k = 0; k < folders.size(); ++k) walk(folders[k], folders[k] == a.rootIndex);
+    return parent;
 }
 
 }  // namespace quenlow::fs

@@ -470,7 +470,6 @@ void NtfsMftReader::linkEntries() {
     const int64_t n = table_.size();
     int64_t reached = n;
     feedback_->progressRange(0, n);
-    linker_.beginParse();
     moveExtensionNames();
     for (int64_t i = 0; i < n; ++i) {
         if (i % kStatusEvery == 0 || i == n - 1) {
@@ -492,7 +491,6 @@ void NtfsMftReader::linkEntries() {
         }
     }
     addLinks(n, reached);
-    linker_.endParse();
 }
 
 void NtfsMftReader::addLinks(int64_t slots, int64_t reached) {
@@ -534,8 +532,7 @@ void NtfsMftReader::addLinks(int64_t slots, int64_t reached) {
             e.pendingLinks = 0;
             e.readAhead = 0;
             e.orphan = NtfsOrphan::No;
-            e.firstChild = 0;
-            e.nextSibling = 0;
+            e.placed = 0;
             table_.entries.push_back(e);
             table_.storeName(e.selfIndex, f.name);
             // A parent outside the MFT's slots is no folder of the volume.

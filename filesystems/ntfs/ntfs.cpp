@@ -34,7 +34,6 @@ ntfs::ntfs(const ParserSetup& setup)
 ntfs::~ntfs() = default;
 
 ParseOutcome ntfs::parse(WorkControl& control, Feedback& feedback, Mode mode) {
-    linker_.walkWholeLists = walkWholeLists;
     mft_.attach(control, feedback);
     rootItem_ = insertRootItem(setup_);
     const bool deep = mode == Mode::Deep;
@@ -42,11 +41,11 @@ ParseOutcome ntfs::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     mft_.enumerateMft();
     mft_.linkEntries();
     const int64_t records = static_cast<int64_t>(table_.entries.size()) - (deep ? 1 : 0);
-    arrangement_ = linker_.arrange(kOrphanFolderName, deep);
+    arrangement_ = linker_.arrange(entryTable_, kOrphanFolderName, deep);
     arrangeFirstLevel(deep);
     if (mft_.usedBackupBoot()) feedback.message(kBackupBootText);
     if (mft_.usedMirror()) feedback.message("the record of $MFT is damaged: the table was read through $MFTMirr");
-    if (mft_.mftLocated() && arrangement_.rootIndex < 0 && !firstLevel_.empty())
+    if (mft_.mftLocated() && arrangement_.rootIndex < 0 && !firstLevel().empty())
         feedback.message("the root folder's record is damaged: what it held is below ORPHAN_ENTRY");
     if (deep && mft_.deepLimitReached()) {
         char text[200];
@@ -60,7 +59,7 @@ ParseOutcome ntfs::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     outcome.health.consistency = mft_.consistency();
     outcome.health.consistency.entries = static_cast<uint64_t>(std::max<int64_t>(records, 0));
     if (deep) {
-        if (table_.at(arrangement_.orphanIndex).firstChild <= 0)
+        if (firstChild(refOf(arrangement_.orphanIndex)) == kNoEntry)
             outcome.status = Status::failure("no MFT record with a name was found on the volume");
     } else if (mode == Mode::Advanced) {
         if (!found) outcome.status = Status::failure(choice_ ? "the chosen $MFT record gives no data runs"
@@ -71,7 +70,7 @@ ParseOutcome ntfs::parse(WorkControl& control, Feedback& feedback, Mode mode) {
             : mft_.bootUnsound() ? "the boot sector's parameters are not sound, it has no backup, and no Master File "
                                    "Table was found"
                                  : "the volume holds no NTFS boot sector and no Master File Table was found");
-    } else if (!control.stopRequested() && (firstLevel_.empty() || !anyNamed())) {
+    } else if (!control.stopRequested() && (firstLevel().empty() || !anyNamed())) {
         // A table located but giving no entry is a failure, never an empty volume.
         outcome.status = Status::failure("no record of the Master File Table could be read");
     }
@@ -136,26 +135,20 @@ bool ntfs::chooseCandidate(const CandidateChoice& choice, std::string& error) {
 
 void ntfs::arrangeFirstLevel(bool deep) {
     const int64_t n = table_.size();
-    firstLevel_.clear();
     const int64_t root = arrangement_.rootIndex, orphan = arrangement_.orphanIndex;
+    const RowIndex orphanRow = orphan >= 0 && orphan < n ? static_cast<RowIndex>(orphan) : kNoRow;
     // A table without a root (its record damaged) still shows what it holds: the root's
     // children are orphans then, like those of any other damaged folder.
-    if ((root < 0 || root >= n) && (!(mft_.mftLocated() || deep) || orphan < 0 || table_.at(orphan).firstChild <= 0))
+    if ((root < 0 || root >= n) &&
+        (!(mft_.mftLocated() || deep) || orphanRow == kNoRow || firstChild(refOf(orphan)) == kNoEntry)) {
+        entryTable_.showRows({});
         return;
-    bool orphanShown = false;
-    if (!deep && root >= 0 && root < n) {
-        int64_t c = table_.at(root).firstChild;
-        for (int64_t steps = 0; c > 0 && c < n && steps < n; ++steps) {
-            firstLevel_.push_back(refOf(c));
-            if (c == orphan) {
-                orphanShown = true;
-                break;
-            }
-            c = table_.at(c).nextSibling;
-        }
     }
-    if (!orphanShown && orphan >= 0 && orphan < n) firstLevel_.push_back(refOf(orphan));
-    fillFirstLevel(setup_.tree, rootItem_, firstLevel_);
+    if (!deep && root >= 0 && root < n)
+        entryTable_.showChildrenOf(static_cast<RowIndex>(root), orphanRow);
+    else
+        entryTable_.showRows({orphanRow});
+    fillFirstLevel(setup_.tree, rootItem_, firstLevel());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -176,55 +169,15 @@ const NtfsEntry* ntfs::entry(EntryRef ref) const {
     return i < 0 ? nullptr : &table_.at(i);
 }
 
-EntryRef ntfs::firstChild(EntryRef folder) const {
-    const NtfsEntry* e = entry(folder);
-    if (e == nullptr || e->firstChild <= 0 || e->firstChild >= table_.size()) return kNoEntry;
-    return refOf(e->firstChild);
-}
-
-EntryRef ntfs::nextSibling(EntryRef ref) const {
-    const NtfsEntry* e = entry(ref);
-    if (e == nullptr || e->nextSibling <= 0 || e->nextSibling >= table_.size()) return kNoEntry;
-    return refOf(e->nextSibling);
-}
-
 bool ntfs::qualifiesAsSaveFolder(EntryRef ref) const {
     const NtfsEntry* e = entry(ref);
     return e != nullptr && e->signature == kFileSignature && e->isFolder() && e->selfIndex > 0 &&
            e->selfIndex < table_.size() && (e->selfIndex >> 32) == 0;
 }
 
-bool ntfs::isFolder(EntryRef ref) const {
-    const NtfsEntry* e = entry(ref);
-    return e != nullptr && e->isFolder();
-}
-
-bool ntfs::isFile(EntryRef ref) const {
-    const NtfsEntry* e = entry(ref);
-    return e != nullptr && !e->isFolder();
-}
-
-bool ntfs::hasChildren(EntryRef ref) const { return firstChild(ref) != kNoEntry; }
-
-bool ntfs::isDeleted(EntryRef ref) const {
-    const NtfsEntry* e = entry(ref);
-    return e != nullptr && (e->recordFlags & 1) == 0;
-}
-
-std::string ntfs::name(EntryRef ref) const { return table_.nameAt(indexOf(ref)); }
-
-int64_t ntfs::sizeField(EntryRef ref) const {
-    const NtfsEntry* e = entry(ref);
-    return e == nullptr ? 0 : e->size;
-}
-
-bool ntfs::skipWhenSaving(EntryRef ref) const { return table_.nameView(indexOf(ref)) == "$BadClus"; }
-
-bool ntfs::setName(EntryRef ref, const std::string& newName) {
-    int64_t i = indexOf(ref);
-    if (i < 0 || newName.size() > UINT32_MAX) return false;
-    table_.storeName(i, newName);
-    return true;
+bool ntfs::skipWhenSaving(EntryRef ref) const {
+    const EntryRow* r = entryTable_.row(ref);
+    return r != nullptr && r->name == "$BadClus";
 }
 
 EntryTexts ntfs::entryTexts(EntryRef ref) {
@@ -278,11 +231,6 @@ int64_t ntfs::dataSize(EntryRef ref) {
     }
 }
 
-std::string ntfs::sizeText(EntryRef ref) {
-    int64_t size = dataSize(ref);
-    return size < 0 ? std::string() : fs::sizeText(size);
-}
-
 void ntfs::reportSaveFailure(const std::string& reason, Feedback& feedback) {
     char text[1024];
     std::snprintf(text, sizeof text, "Exception :  %s   ", reason.c_str());
@@ -310,7 +258,7 @@ Result<EntryData> ntfs::openData(EntryRef ref, Feedback& feedback) {
                         ((layout.fromExtensions && layout.residency == NtfsResidency::NonResident) || !e.isFolder());
         if (e.isFolder()) {
             char text[1024];
-            std::snprintf(text, sizeof text, "This is  %s directory .Please specify file names ", table_.nameAt(i).c_str());
+            std::snprintf(text, sizeof text, "This is  %s directory .Please specify file names ", nameAt(i).c_str());
             feedback.message(text);
         }
         data.stream = withData ? reader.stream(layout) : std::make_unique<MemoryStream>(std::vector<uint8_t>{});

@@ -1,9 +1,10 @@
 #pragma once
 // The NTFS parser: reads the Master File Table into an entry table (one entry per MFT slot,
 // live or deleted, and one more for each further name of a hard-linked file; NtfsMftReader),
-// links the entries into folders through their FILE_NAME parent references and gathers
-// those without a usable parent under "ORPHAN_ENTRY" (NtfsLinker), fills the first level of
-// the folder tree, and describes each entry's data as a stream (NtfsDataReader).
+// places the entries into folders through their FILE_NAME parent references and gathers
+// those without a usable parent under "ORPHAN_ENTRY" (NtfsLinker, which hands them to the
+// shared entry table row for row), and describes each entry's data as a stream
+// (NtfsDataReader).
 
 #include <cstdint>
 #include <memory>
@@ -38,33 +39,22 @@ public:
     bool chooseCandidate(const CandidateChoice& choice, std::string& error) override;
 
     // VolumeParser
-    std::vector<EntryRef> firstLevel() const override { return firstLevel_; }
-    EntryRef firstChild(EntryRef folder) const override;
-    EntryRef nextSibling(EntryRef entry) const override;
     bool qualifiesAsSaveFolder(EntryRef entry) const override;
-    bool isFolder(EntryRef entry) const override;
-    bool isFile(EntryRef entry) const override;
-    bool hasChildren(EntryRef entry) const override;
-    bool isDeleted(EntryRef entry) const override;
-    std::string name(EntryRef entry) const override;
-    int64_t sizeField(EntryRef entry) const override;
     bool skipWhenSaving(EntryRef entry) const override;
-    bool setName(EntryRef entry, const std::string& newName) override;
-    std::string sizeText(EntryRef entry) override;
     int64_t dataSize(EntryRef entry) override;
     EntryTexts entryTexts(EntryRef entry) override;
     EntryTimes times(EntryRef entry) override;
     Result<EntryData> openData(EntryRef entry, Feedback& feedback) override;
     void reportSaveFailure(const std::string& reason, Feedback& feedback) override;
 
-    // An entry's reference is its index + 1, so that no real entry has reference 0.
-    static EntryRef refOf(int64_t index) { return static_cast<EntryRef>(index) + 1; }
+    // An entry's reference is its row's: index + 1, so that no real entry has reference 0.
+    static EntryRef refOf(int64_t index) { return EntryTable::refOf(static_cast<RowIndex>(index)); }
     int64_t indexOf(EntryRef ref) const;
     // The slot whose record holds the data of entry `index` (a further name's file).
     int64_t recordIndex(int64_t index) const;
     const NtfsEntry* entry(EntryRef ref) const;
     const std::vector<NtfsEntry>& entries() const { return table_.entries; }
-    std::string nameAt(int64_t index) const { return table_.nameAt(index); }
+    std::string nameAt(int64_t index) const { return index < 0 ? std::string() : name(refOf(index)); }
 
     int64_t clusterSize() const { return mft_.clusterSize(); }
     int64_t volumeSize() const { return mft_.volumeSize(); }
@@ -74,10 +64,6 @@ public:
     int64_t rootIndex() const { return arrangement_.rootIndex; }
     TreeItem rootItem() const { return rootItem_; }
     NtfsMftReader& mftReader() { return mft_; }
-
-    // Tests compare the fast linking (which remembers each folder's last child) with the
-    // plain walk of every child list.
-    bool walkWholeLists = false;
 
 private:
     void arrangeFirstLevel(bool deep);
@@ -91,7 +77,6 @@ private:
     NtfsMftReader mft_;
     NtfsLinker::Arrangement arrangement_;
     TreeItem rootItem_ = kNoItem;
-    std::vector<EntryRef> firstLevel_;
     std::vector<int64_t> candidates_;  // positions of $MFT records
     std::optional<CandidateChoice> choice_;
 };

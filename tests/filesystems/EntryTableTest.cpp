@@ -74,3 +74,32 @@ TEST(EntryTable, FirstLevelShowsFilesAndFoldersThenTheMadeUpFolderOnce) {
     t.showChildrenOf(kNoRow, 6);           // no root: the made-up folder alone
     EXPECT_EQ(t.firstLevel(), std::vector<fs::EntryRef>{t.refOf(6)});
 }
+
+// A loop of folders (x below y below x) and a list that would reach the start again: the
+// loop's rows lose their parents, the list ends before the start; a keyed table answers by
+// the file system's own numbers, and one folder may list newest first.
+TEST(EntryTable, LoopsAreLeftOutRevisitsCutAndKeysAnswer) {
+    fs::EntryTable t;
+    t.add({"root", 3, EntryKind::Folder});  // 0, below its own grandchild
+    t.add({"x", 2, EntryKind::Folder});     // 1
+    t.add({"y", 1, EntryKind::Folder});     // 2
+    t.add({"z", 0, EntryKind::Folder});     // 3
+    t.add({"w", 2, EntryKind::File});       // 4, hangs below the loop
+    t.add({"v", 0, EntryKind::File});       // 5
+    t.leaveLoopsOut();
+    EXPECT_EQ(t[1].parent, kNoRow);
+    EXPECT_EQ(t[2].parent, kNoRow);
+    EXPECT_EQ(t[4].parent, 2u);
+    EXPECT_EQ(t[0].parent, kNoRow);  // root, z: a loop too
+    t[0].parent = 3, t[3].parent = 0;
+    t.link({.newestFirst = 0});
+    EXPECT_EQ(names(t, t.refOf(0)), (std::vector<std::string>{"v", "z"}));
+    t.cutRevisits({0});
+    EXPECT_TRUE(names(t, t.refOf(3)).empty());
+    t.keyRows({10, 20, 30, 40, 50, 60});
+    EXPECT_EQ(t.row(40)->name, "z");
+    EXPECT_EQ(t.row(41), nullptr);
+    EXPECT_EQ(t.firstChild(10), 60u);
+    t.showRows({5, 9, 1});
+    EXPECT_EQ(t.firstLevel(), (std::vector<fs::EntryRef>{60, 20}));
+}

@@ -1,4 +1,4 @@
-// The linking of an NTFS entry table on crafted tables: each entry below the parent its
+// The placing of an NTFS entry table on crafted tables: each entry below the parent its
 // FILE_NAME names, entries without a usable parent below the orphan folder, and every list
 // cut where it would reach an entry a second time.
 
@@ -14,6 +14,7 @@ namespace {
 struct Table {
     NtfsTable table;
     NtfsLinker linker{table};
+    EntryTable rows;
 
     explicit Table(int64_t slots) {
         for (int64_t i = 0; i < slots; ++i) {
@@ -32,16 +33,15 @@ struct Table {
         table.storeName(i, n);
     }
     void linkAll() {
-        linker.beginParse();
         for (int64_t i = 0; i < table.size(); ++i)
             if (table.at(i).hasName) linker.link(i);
-        linker.endParse();
     }
+    NtfsLinker::Arrangement arrange(bool deep) { return linker.arrange(rows, "ORPHAN_ENTRY", deep); }
     std::vector<std::string> children(int64_t folder) const {
         std::vector<std::string> out;
-        for (int64_t c = table.at(folder).firstChild; c > 0 && c < table.size() && out.size() < 100;
-             c = table.at(c).nextSibling)
-            out.push_back(table.nameAt(c));
+        for (EntryRef c = rows.firstChild(EntryTable::refOf(static_cast<RowIndex>(folder))); c != kNoEntry && out.size() < 100;
+             c = rows.nextSibling(c))
+            out.push_back(rows.row(c)->name);
         return out;
     }
 };
@@ -49,9 +49,8 @@ struct Table {
 }  // namespace
 
 TEST(NtfsLinker, EntriesGoBelowTheirParentsOrphansBelowTheOrphanFolder) {
-    for (bool wholeLists : {false, true}) {
+    {
         Table t(24);
-        t.linker.walkWholeLists = wholeLists;
         t.name(5, ".", 5, true);
         t.name(16, "docs", 5, true);
         t.name(17, "a.txt", 16);
@@ -62,10 +61,10 @@ TEST(NtfsLinker, EntriesGoBelowTheirParentsOrphansBelowTheOrphanFolder) {
         t.name(22, "loop", 22, true);  // its own parent, but not the root
         t.name(23, "c.txt", 5);
         t.linkAll();
-        NtfsLinker::Arrangement a = t.linker.arrange("ORPHAN_ENTRY", false);
+        NtfsLinker::Arrangement a = t.arrange(false);
         EXPECT_EQ(a.rootIndex, 5);
         EXPECT_EQ(a.orphanIndex, 24);
-        EXPECT_EQ(t.children(5), (std::vector<std::string>{"docs", "c.txt", "ORPHAN_ENTRY"})) << wholeLists;
+        EXPECT_EQ(t.children(5), (std::vector<std::string>{"docs", "c.txt", "ORPHAN_ENTRY"}));
         EXPECT_EQ(t.children(16), (std::vector<std::string>{"a.txt", "b.txt"}));
         // Gathered newest first, behind the first one found.
         EXPECT_EQ(t.children(24), (std::vector<std::string>{"loop", "early", "under-a-file", "lost"}));
@@ -75,27 +74,25 @@ TEST(NtfsLinker, EntriesGoBelowTheirParentsOrphansBelowTheOrphanFolder) {
 
 TEST(NtfsLinker, ListsThatLoopAreCutAndDeepModeGathersEveryNamedEntry) {
     Table t(20);
-    t.name(5, ".", 5, true);
+    t.name(5, ".", 17, true);  // the root below a folder below it: e's list ends before the root
     t.name(16, "d", 5, true);
     t.name(17, "e", 16, true);
     t.name(18, "f", 17);
     t.linkAll();
-    t.table.at(18).nextSibling = 16;  // f -> d: d would sit below itself
-    t.table.at(17).nextSibling = 17;  // e -> e
-    NtfsLinker::Arrangement a = t.linker.arrange("ORPHAN_ENTRY", false);
+    NtfsLinker::Arrangement a = t.arrange(false);
     EXPECT_EQ(t.children(16), std::vector<std::string>{"e"});
-    EXPECT_EQ(t.children(17), std::vector<std::string>{"f"});
+    EXPECT_TRUE(t.children(17).empty());
     EXPECT_EQ(t.children(a.rootIndex), (std::vector<std::string>{"d", "ORPHAN_ENTRY"}));
 
     Table deep(8);
     deep.name(5, ".", 5, true);
     deep.name(6, "x", 99);
     deep.linkAll();
-    NtfsLinker::Arrangement d = deep.linker.arrange("ORPHAN_ENTRY", true);
+    NtfsLinker::Arrangement d = deep.arrange(true);
     EXPECT_EQ(deep.children(d.orphanIndex), std::vector<std::string>{"x"});
     // No root at all: nothing is arranged below one.
     Table none(4);
     none.name(2, "x", 3);
     none.linkAll();
-    EXPECT_EQ(none.linker.arrange("ORPHAN_ENTRY", false).rootIndex, -1);
+    EXPECT_EQ(none.arrange(false).rootIndex, -1);
 }

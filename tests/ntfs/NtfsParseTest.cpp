@@ -26,12 +26,11 @@ struct Parsed {
     std::unique_ptr<ntfs> parser;
     fs::ParseOutcome outcome;
 
-    explicit Parsed(std::vector<uint8_t> bytes, bool wholeLists = false, bool run = true)
+    explicit Parsed(std::vector<uint8_t> bytes, bool run = true)
         : disk(std::move(bytes)) {
         volume.fileSystem = "NTFS";
         volume.volumeSizeText = "1   MB";
         parser = std::make_unique<ntfs>(setupOn(disk, volume, tree));
-        parser->walkWholeLists = wholeLists;
         if (run) outcome = parseIn(*parser, feedback);
     }
     fs::EntryRef find(const std::string& path) const {
@@ -174,10 +173,10 @@ TEST(NtfsParse, UnusableParentsGoUnderOrphanFolderNewestFirst) {
     EXPECT_FALSE(p.parser->hasChildren(p.find("docs/a.txt")));
     // A file parent hides nobody, and nobody is its own child.
     for (int64_t i = 0; i < static_cast<int64_t>(p.parser->entries().size()); ++i)
-        EXPECT_NE(p.parser->entries()[static_cast<size_t>(i)].firstChild, i == 0 ? -1 : i);
+        EXPECT_NE(p.parser->firstChild(ntfs::refOf(i)), ntfs::refOf(i));
 }
 
-TEST(NtfsParse, ChildrenAppearInMftOrderAndFastLinkingMatchesWholeListWalks) {
+TEST(NtfsParse, ChildrenAppearInMftOrderInEveryFolder) {
     NtfsImage img(4096, 64, 512);
     img.setRecord(10, RecordBuilder(3).folderName(40, u"late-parent"));  // child before its folder
     for (int i = 11; i < 40; ++i)
@@ -185,11 +184,12 @@ TEST(NtfsParse, ChildrenAppearInMftOrderAndFastLinkingMatchesWholeListWalks) {
     img.setRecord(40, RecordBuilder(3).folderName(5, u"dir"));
     for (int i = 41; i < 64; ++i)
         img.setRecord(i, RecordBuilder(i % 2 ? 1 : 0).fileName(i % 2 ? 40 : 10, std::u16string{u'g', char16_t(u'A' + i - 41)}));
-    Parsed fast(img.bytes, false), plain(img.bytes, true);
-    ASSERT_EQ(fast.parser->entries().size(), plain.parser->entries().size());
-    for (size_t i = 0; i < fast.parser->entries().size(); ++i) {
-        EXPECT_EQ(fast.parser->entries()[i].firstChild, plain.parser->entries()[i].firstChild) << i;
-        EXPECT_EQ(fast.parser->entries()[i].nextSibling, plain.parser->entries()[i].nextSibling) << i;
+    Parsed fast(img.bytes);
+    for (size_t i = 0; i + 1 < fast.parser->entries().size(); ++i) {  // the orphan folder's list is newest first
+        fs::EntryRef before = fs::kNoEntry;
+        for (fs::EntryRef c = fast.parser->firstChild(ntfs::refOf(static_cast<int64_t>(i))); c != fs::kNoEntry;
+             before = c, c = fast.parser->nextSibling(c))
+            EXPECT_GT(c, before) << i;
     }
     std::vector<std::string> dir = fast.childNames(fast.find("dir"));
     ASSERT_GE(dir.size(), 2u);
@@ -239,7 +239,7 @@ TEST(NtfsParse, VolumeWithoutMftShowsOnlyTheRootItem) {
 
 TEST(NtfsParse, StopDuringParseKeepsUnreachedEntriesBare) {
     NtfsImage img = basicVolume();
-    Parsed p(img.bytes, false, false);
+    Parsed p(img.bytes, false);
     // The stop comes once the table is read, as the linking starts.
     struct StopAtLinking : RecordingFeedback {
         WorkControl* control = nullptr;
