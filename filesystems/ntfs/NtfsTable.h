@@ -25,7 +25,6 @@ public:
     void storeName(int64_t index, std::string_view text);
     // The entry's name; empty when it has none or the index is outside.
     std::string_view nameView(int64_t index) const;
-    std::string nameAt(int64_t index) const { return std::string(nameView(index)); }
     void clear();
 
 private:
