@@ -24,6 +24,7 @@ ParserInfo fat64ParserInfo();
 ParserInfo hfsPlusParserInfo();
 ParserInfo extParserInfo();
 ParserInfo xfsParserInfo();
+ParserInfo btrfsParserInfo();
 using InfoFunction = ParserInfo (*)();
 constexpr InfoFunction kBuiltIn[] = {
     ntfsParserInfo,
@@ -33,6 +34,7 @@ constexpr InfoFunction kBuiltIn[] = {
     hfsPlusParserInfo,
     extParserInfo,
     xfsParserInfo,
+    btrfsParserInfo,
 };
 
 namespace {

@@ -22,6 +22,7 @@ KindWords wordsOf(MetadataKind kind) {
         case MetadataKind::InodeTables: return {"inode table block", "inode table blocks"};
         case MetadataKind::CatalogNodes: return {"catalog node", "catalog nodes"};
         case MetadataKind::ExtentsNodes: return {"extents B-tree node", "extents B-tree nodes"};
+        case MetadataKind::TreeBlocks: return {"tree block", "tree blocks"};
     }
     return {"structure", "structures"};
 }

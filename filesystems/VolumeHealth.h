@@ -24,6 +24,7 @@ enum class MetadataKind : uint8_t {
     InodeTables,      // ext: blocks of an inode table
     CatalogNodes,     // HFS+: nodes of the catalog B-tree
     ExtentsNodes,     // HFS+: nodes of the extents-overflow B-tree
+    TreeBlocks,       // Btrfs: blocks of its trees (none of whose copies reads and checks)
 };
 
 // One kind of structure that could not be read.

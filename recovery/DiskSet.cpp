@@ -99,6 +99,19 @@ std::unique_ptr<disk::FileReadSeekRaid> openArray(const FoundArray& a, disk::Rec
 }  // namespace
 
 
+namespace {
+
+// The Btrfs superblock's first sector, 64 KiB into a volume of `size` bytes.
+volumes::BootSector::Verdict btrfsAt(const disk::readWriteInterface& disk, int64_t size) {
+    using volumes::BootSector;
+    constexpr int64_t at = BootSector::kBtrfsSuperblockSector * disk::kSectorSize;
+    unsigned char sector[disk::kSectorSize] = {};
+    if (size < at + static_cast<int64_t>(disk::kSectorSize) || !disk.readAt(at, sector, sizeof sector).ok()) return {};
+    return BootSector::btrfsSuperblock(sector);
+}
+
+}  // namespace
+
 volumes::VolumeRecord wholeVolume(const disk::readWriteInterface& disk) {
     volumes::VolumeRecord record;
     constexpr size_t kHead = 8192;
@@ -120,6 +133,8 @@ volumes::VolumeRecord wholeVolume(const disk::readWriteInterface& disk) {
         record.fileSystem = e.fileSystem;
     } else if (BootSector::Verdict x = BootSector::xfsSuperblock(head.data()); x.family == BootSector::Family::Xfs) {
         record.fileSystem = x.fileSystem;
+    } else if (BootSector::Verdict b = btrfsAt(disk, size); b.family == BootSector::Family::Btrfs) {
+        record.fileSystem = b.fileSystem;
     } else if (std::memcmp(head.data() + 4086, "SWAPSPACE2", 10) == 0 || std::memcmp(head.data() + 4086, "SWAP-SPACE", 10) == 0) {
         record.fileSystem = "swap";
     } else {

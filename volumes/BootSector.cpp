@@ -216,3 +216,22 @@ uint64_t BootSector::xfsGroupBytes(const unsigned char* s) {
 }
 
 }  // namespace quenlow::volumes
+
+namespace quenlow::volumes {
+
+BootSector::Verdict BootSector::btrfsSuperblock(const unsigned char* s) {
+    if (!hasBtrfsMagic(s)) return {};
+    const platform::ByteReader in(sectorBytes(s));
+    // The superblock's own address, its device's size (dev_item.total_bytes), sector and node sizes.
+    const uint64_t bytenr = in.le64(0x30), deviceBytes = in.le64(0xC9 + 8);
+    const uint32_t sectorSize = in.le32(0x90), nodeSize = in.le32(0x94);
+    if (bytenr != kBtrfsSuperblockSector * kSector || !isPowerOfTwo(sectorSize) || sectorSize < 4096 ||
+        sectorSize > 65536 || !isPowerOfTwo(nodeSize) || nodeSize < sectorSize || nodeSize > 65536)
+        return {};
+    Verdict v = sized(Family::Btrfs, "Btrfs", "found Btrfs...", deviceBytes / kSector);
+    v.record = v.sizeSectors > kBtrfsSuperblockSector;
+    v.sectorInVolume = kBtrfsSuperblockSector;
+    return v;
+}
+
+}  // namespace quenlow::volumes

@@ -11,7 +11,7 @@ namespace quenlow::volumes {
 
 class BootSector {
 public:
-    enum class Family { None, Ntfs, Fat, HfsPlus, Ext, Xfs };
+    enum class Family { None, Ntfs, Fat, HfsPlus, Ext, Xfs, Btrfs };
 
     struct Verdict {
         Family family = Family::None;
@@ -71,6 +71,16 @@ public:
     }
     // The bytes of one XFS allocation group as the superblock gives them (0 when none).
     static uint64_t xfsGroupBytes(const unsigned char* sector);
+    // The first 512 bytes of a Btrfs superblock (the magic "_BHRfS_M" at byte 64; the
+    // primary lies 64 KiB into the volume, so sectorInVolume is 128). Family None unless it
+    // says it lies there and its sector and node sizes are powers of two from 4 KiB to
+    // 64 KiB; the size is its device's byte count.
+    static Verdict btrfsSuperblock(const unsigned char* sector);
+    static bool hasBtrfsMagic(const unsigned char* sector) {
+        return sector[64] == '_' && sector[65] == 'B' && sector[66] == 'H' && sector[67] == 'R' &&
+               sector[68] == 'f' && sector[69] == 'S' && sector[70] == '_' && sector[71] == 'M';
+    }
+    static constexpr uint64_t kBtrfsSuperblockSector = 128;
 
     // The exFAT test: 0xEB, 0x3C/0x58/0x76, "EXFA".
     static bool isExfat(const unsigned char* sector);

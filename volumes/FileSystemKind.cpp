@@ -20,6 +20,7 @@ constexpr KindName kNames[] = {
     {"ext4", FileSystemKind::Ext, false},      {"HFS+", FileSystemKind::HfsPlus, false},
     {"hfsplus", FileSystemKind::HfsPlus, false}, {"RAW", FileSystemKind::Raw, false},
     {"XFS", FileSystemKind::Xfs, false},
+    {"Btrfs", FileSystemKind::Btrfs, false},
     {"Unknown", FileSystemKind::Unknown, false},
 };
 

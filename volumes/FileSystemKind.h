@@ -19,6 +19,7 @@ enum class FileSystemKind : uint8_t {
     Ext,
     HfsPlus,
     Xfs,
+    Btrfs,
     Raw,  // a volume given for raw recovery
 };
 

@@ -108,6 +108,12 @@ BootSector::Verdict Partition::headerAt(uint64_t sector) {
     if (BootSector::Verdict v = BootSector::hfsPlusHeader(s); v.family != BootSector::Family::None) return v;
     // Only the primary superblock says that a volume starts here.
     if (BootSector::Verdict v = BootSector::extSuperblock(s); v.sectorInVolume == 2) return v;
+    // Btrfs keeps its superblock 64 KiB in.
+    const uint64_t btrfsAt = sector + BootSector::kBtrfsSuperblockSector;
+    if (btrfsAt <= static_cast<uint64_t>(kMaxSectorForBytes) &&
+        readAt(static_cast<int64_t>(btrfsAt) * disk::kSectorSize, s, sizeof s)) {
+        if (BootSector::Verdict v = BootSector::btrfsSuperblock(s); v.family != BootSector::Family::None) return v;
+    }
     // XFS keeps its superblock in the volume's first sector.
     if (!readAt(static_cast<int64_t>(sector) * disk::kSectorSize, s, sizeof s)) return {};
     return BootSector::xfsSuperblock(s);
@@ -233,6 +239,8 @@ int32_t Partition::listMbr() {
                 record.fileSystem = "extX", status = primary ? "found ext2..." : "found extx...";
             } else if (content.family == BootSector::Family::Xfs) {
                 record.fileSystem = "XFS", status = content.status;
+            } else if (content.family == BootSector::Family::Btrfs) {
+                record.fileSystem = content.fileSystem, status = content.status;
             } else {
                 record.fileSystem = "Unknown", status = "found UNKNOWN...";
             }
@@ -262,9 +270,11 @@ int32_t Partition::listMbr() {
                 }
                 break;
             case 0x83:
-                // Linux's type: ext unless the volume's first sector is an XFS superblock.
-                if (headerAt(start).family == BootSector::Family::Xfs)
+                // Linux's type: ext unless the volume holds an XFS or a Btrfs superblock.
+                if (BootSector::Verdict v = headerAt(start); v.family == BootSector::Family::Xfs)
                     record.fileSystem = "XFS", status = "found XFS...";
+                else if (v.family == BootSector::Family::Btrfs)
+                    record.fileSystem = v.fileSystem, status = v.status;
                 else
                     record.fileSystem = "extX", status = primary ? "found ext2..." : "found extx...";
                 break;
@@ -438,6 +448,15 @@ void Partition::scanChunks() {
                 // The header is the volume's third sector: go on at the first after it.
                 if (skipVolumeSize && v.sizeSectors > 3 && (v.sizeMiB > 0 || v.record) && here >= 2)
                     skip(j, v.sizeSectors - 3);
+            } else if (BootSector::hasBtrfsMagic(s)) {
+                // A Btrfs superblock: the primary lies 64 KiB into the volume.
+                BootSector::Verdict v = BootSector::btrfsSuperblock(s);
+                if (v.record && here >= v.sectorInVolume) {
+                    feedback_.status(v.status);
+                    record("Btrfs", std::to_string(v.sizeMiB) + "  MB", here - v.sectorInVolume, v.sizeSectors);
+                    if (skipVolumeSize && v.sizeSectors > v.sectorInVolume + 1)
+                        skip(j, v.sizeSectors - v.sectorInVolume - 1);
+                }
             } else if (BootSector::hasExtMagic(s)) {
                 // An ext superblock: the primary is the volume's third sector, a backup lies
                 // further in and places the volume's start as well (the primary may be lost).

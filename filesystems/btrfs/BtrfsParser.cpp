@@ -1,0 +1,257 @@
+#include "filesystems/btrfs/BtrfsParser.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "filesystems/ParserRegistry.h"
+#include "filesystems/btrfs/BtrfsDataStream.h"
+#include "filesystems/btrfs/BtrfsDirEntry.h"
+#include "filesystems/btrfs/BtrfsInode.h"
+#include "filesystems/ext/ext2Class.h"
+
+namespace quenlow::fs {
+
+namespace {
+
+// The mode a directory entry's type gives where the inode cannot be read.
+uint32_t modeOfType(uint8_t type) {
+    static constexpr uint32_t kModes[] = {0, 0x8000, 0x4000, 0x2000, 0x6000, 0x1000, 0xC000, 0xA000};
+    return type < 8 ? kModes[type] : 0;
+}
+
+bool fileTree(uint64_t id) {
+    return id == btrfs::kFsTree || (id >= btrfs::kFirstFreeObjectid && id <= btrfs::kLastFreeObjectid);
+}
+
+}  // namespace
+
+ParserInfo btrfsParserInfo() {
+    ParserInfo info;
+    info.name = "Btrfs";
+    info.kind = FileSystemKind::Btrfs;
+    info.typeNames = {"Btrfs"};
+    info.modes = {Mode::Standard};
+    info.create = [](const ParserSetup& setup) { return std::make_unique<BtrfsParser>(setup); };
+    return info;
+}
+
+BtrfsParser::BtrfsParser(const ParserSetup& setup) : setup_(setup), volume_(setup.view) {}
+
+RowIndex BtrfsParser::addRow(EntryRow row, BtrfsEntry e) {
+    entries_.push_back(e);
+    return entryTable_.add(std::move(row));
+}
+
+void BtrfsParser::account(const BtrfsVolume::WalkReport& report) {
+    health_.consistency.records += report.blocks + report.failed.size();
+    health_.consistency.failedRecords += report.failed.size();
+    health_.consistency.loops += report.loops;
+    const uint32_t nodeSize = volume_.superblock().nodeSize;
+    for (uint64_t logical : report.failed) {
+        uint64_t run = 0;
+        const int64_t at = volume_.physical(logical, run);
+        if (at >= 0) health_.unreadable.add(MetadataKind::TreeBlocks, static_cast<uint64_t>(at), nodeSize, 1, 0);
+    }
+}
+
+ParseOutcome BtrfsParser::parse(WorkControl& control, Feedback& feedback, Mode) {
+    entries_.clear();
+    entryTable_.clear();
+    roots_.clear();
+    health_ = {};
+    rootItem_ = insertRootItem(setup_);
+    const int64_t volumeBytes = volumes::recordSizeBytes(setup_.volume);
+    if (volumeBytes == 0) return {Status::failure("the volume's size is 0: nothing to read"), true};
+    std::string error;
+    if (!volume_.open(volumeBytes, error)) return {Status::failure(error), true};
+    const BtrfsSuperblock& s = volume_.superblock();
+    if (volume_.superblockOffset() != BtrfsSuperblock::kCopies[0])
+        feedback.message("the first Btrfs superblock is damaged: the volume was read through its copy at " +
+                         std::to_string(volume_.superblockOffset() >> 20) + " MiB");
+
+    feedback.status("reading the root tree....");
+    const BtrfsKey from{btrfs::kFsTree, btrfs::kRootItem, 0};
+    const BtrfsKey to{btrfs::kLastFreeObjectid, btrfs::kRootItem, UINT64_MAX};
+    account(volume_.walk(
+        s.root, s.rootLevel, from, to,
+        [&](const BtrfsKey& key, std::span<const uint8_t> data) {
+            BtrfsRootItem item;
+            if (key.type == btrfs::kRootItem && fileTree(key.objectid) && BtrfsRootItem::parse(data, item))
+                roots_[key.objectid] = item;
+            return true;
+        },
+        &control));
+    if (!roots_.count(btrfs::kFsTree)) return {Status::failure("the Btrfs root tree names no file tree"), true};
+
+    EntryRow root;
+    root.name = "ROOT";
+    root.kind = EntryKind::Folder;
+    BtrfsEntry rootEntry;
+    rootEntry.tree = btrfs::kFsTree;
+    rootEntry.inode = roots_[btrfs::kFsTree].rootDirid;
+    rootEntry.mode = 0x4000;
+    rootEntry.synthetic = true;
+    const RowIndex rootRow = addRow(std::move(root), rootEntry);
+
+    std::vector<Folder> pending{{btrfs::kFsTree, rootEntry.inode, rootRow}};
+    std::set<uint64_t> treesRead;
+    while (!pending.empty() && !control.stopRequested()) {
+        const Folder f = pending.front();
+        pending.erase(pending.begin());
+        if (!treesRead.insert(f.tree).second) {
+            ++health_.consistency.loops;
+            continue;
+        }
+        feedback.status("reading file tree " + std::to_string(f.tree) + "....");
+        readTree(f.tree, f.row, pending, control);
+    }
+    feedback.status("Maintaining Parent Child....");
+    entryTable_.link(SiblingOrder{});
+    entryTable_.showChildrenOf(rootRow);
+    fillFirstLevel(setup_.tree, rootItem_, entryTable_.firstLevel());
+    ParseOutcome outcome;
+    outcome.health = health_;
+    return outcome;
+}
+
+void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pending, WorkControl& control) {
+    auto rootIt = roots_.find(tree);
+    if (rootIt == roots_.end()) return;
+    const BtrfsRootItem& rootItem = rootIt->second;
+    std::unordered_map<uint64_t, BtrfsInode> inodes;
+    std::unordered_map<uint64_t, std::vector<BtrfsDirEntry>> folders;  // names in index order
+    BtrfsVolume::WalkReport report = volume_.walk(
+        rootItem.bytenr, rootItem.level, BtrfsKey{}, BtrfsKey::max(),
+        [&](const BtrfsKey& key, std::span<const uint8_t> data) {
+            if (key.type == btrfs::kInodeItem) {
+                BtrfsInode inode;
+                if (BtrfsInode::parse(data, inode)) inodes[key.objectid] = inode;
+                else ++health_.consistency.failedRecords;
+            } else if (key.type == btrfs::kDirIndex) {
+                BtrfsDirEntry e;
+                if (BtrfsDirEntry::parse(data, e)) folders[key.objectid].push_back(std::move(e));
+                else ++health_.consistency.failedRecords;
+            }
+            return true;
+        },
+        &control);
+    account(report);
+    health_.consistency.records += inodes.size();
+
+    auto fill = [&](BtrfsEntry& e, uint64_t ino) {
+        auto it = inodes.find(ino);
+        if (it == inodes.end()) return;
+        const BtrfsInode& i = it->second;
+        e.hasInode = true;
+        e.mode = i.mode;
+        e.size = i.size;
+        e.accessed = i.accessed, e.changed = i.changed, e.modified = i.modified, e.created = i.created;
+    };
+    // The first folder's own inode gives the times of the row that stands for it.
+    fill(entries_[row], rootItem.rootDirid);
+    entries_[row].tree = tree;
+    entries_[row].inode = rootItem.rootDirid;
+    if (!entries_[row].synthetic) entries_[row].mode = 0x4000 | (entries_[row].mode & 0x0FFF);
+
+    std::vector<std::pair<uint64_t, RowIndex>> queue{{rootItem.rootDirid, row}};
+    std::unordered_set<uint64_t> expanded;
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const auto [dir, parentRow] = queue[q];
+        if (!expanded.insert(dir).second) {
+            ++health_.consistency.loops;
+            continue;
+        }
+        auto it = folders.find(dir);
+        if (it == folders.end()) continue;
+        for (BtrfsDirEntry& d : it->second) {
+            BtrfsEntry e;
+            e.tree = tree;
+            e.inode = d.location.objectid;
+            ++health_.consistency.entries;
+            EntryRow r;
+            r.name = std::move(d.name);
+            r.parent = parentRow;
+            if (d.namesSubvolume()) {
+                e.mode = 0x4000;
+                r.kind = EntryKind::Folder;
+                const RowIndex sub = addRow(std::move(r), e);
+                if (fileTree(d.location.objectid)) pending.push_back({d.location.objectid, 0, sub});
+                continue;
+            }
+            fill(e, e.inode);
+            if (!e.hasInode) {
+                ++health_.consistency.failedRecords;
+                e.mode = modeOfType(d.type);
+            }
+            r.kind = e.isFolder() ? EntryKind::Folder : e.isFile() ? EntryKind::File : EntryKind::Other;
+            r.size = e.isFile() ? std::min<uint64_t>(e.size, INT64_MAX) : 0;
+            const bool folder = e.isFolder();
+            const RowIndex added = addRow(std::move(r), e);
+            if (folder) queue.emplace_back(e.inode, added);
+        }
+    }
+}
+
+const BtrfsEntry* BtrfsParser::entry(EntryRef ref) const {
+    if (ref == kNoEntry || ref > entries_.size()) return nullptr;
+    return &entries_[ref - 1];
+}
+
+EntryTexts BtrfsParser::entryTexts(EntryRef ref) {
+    EntryTexts texts;
+    const BtrfsEntry* e = entry(ref);
+    if (e == nullptr || e->synthetic || !e->hasInode) return texts;
+    texts.created = dateTextFromUnix(e->created.seconds);
+    texts.accessed = dateTextFromUnix(e->accessed.seconds);
+    texts.modified = dateTextFromUnix(e->modified.seconds);
+    texts.attributes = ext2Class::permissionText(static_cast<uint16_t>(e->mode));
+    return texts;
+}
+
+EntryTimes BtrfsParser::times(EntryRef ref) {
+    EntryTimes t;
+    const BtrfsEntry* e = entry(ref);
+    if (e == nullptr || e->synthetic || !e->hasInode) return t;
+    t.created = e->created;
+    t.accessed = e->accessed;
+    t.modified = e->modified;
+    t.changed = e->changed;
+    t.fractionDigits = 9;
+    return t;
+}
+
+Result<EntryData> BtrfsParser::openData(EntryRef ref, Feedback&) {
+    const BtrfsEntry* e = entry(ref);
+    if (e == nullptr) return Status::failure("not an entry of this volume");
+    EntryData data;
+    data.times = times(ref);
+    auto root = roots_.find(e->tree);
+    if (e->synthetic || !e->isFile() || !e->hasInode || root == roots_.end()) {
+        data.stream = std::make_unique<MemoryStream>(std::vector<uint8_t>{});
+        data.size = 0;
+        return data;
+    }
+    std::vector<BtrfsExtentRecord> records;
+    const BtrfsKey from{e->inode, btrfs::kExtentData, 0}, to{e->inode, btrfs::kExtentData, UINT64_MAX};
+    BtrfsVolume::WalkReport report =
+        volume_.walk(root->second.bytenr, root->second.level, from, to,
+                     [&](const BtrfsKey& key, std::span<const uint8_t> bytes) {
+                         BtrfsExtentRecord r;
+                         r.fileOffset = key.offset;
+                         if (!BtrfsFileExtent::parse(bytes, r.extent)) return true;
+                         if (r.extent.kind == BtrfsFileExtent::Kind::Inline)
+                             r.inlineBytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(r.extent.inlineOffset),
+                                                  bytes.end());
+                         records.push_back(std::move(r));
+                         return true;
+                     });
+    data.stream = BtrfsDataStream::open(volume_, std::move(records), e->size);
+    data.size = data.stream->size();
+    if (!report.failed.empty())
+        return Status::failure("the tree blocks that map this file's data cannot be read");
+    return data;
+}
+
+}  // namespace quenlow::fs
