@@ -59,7 +59,7 @@ struct BtrfsNode {
     std::vector<Pointer> pointers;  // a node's
 
     // Decodes the block (of the volume's node size). A block whose item count, item places
-    // or key order do not hold is not sound; the items before the first fault are kept.
+    // or key order do not hold is not sound (the walks do not take it).
     static BtrfsNode parse(std::span<const uint8_t> block);
     bool leaf() const { return level == 0; }
 };
