@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filesystems/btrfs/BtrfsChecksum.h"
 #include "filesystems/btrfs/BtrfsDecompress.h"
 
 namespace quenlow::fs {
@@ -19,7 +20,7 @@ public:
 }  // namespace
 
 std::unique_ptr<DataStream> BtrfsDataStream::open(const BtrfsVolume& volume, std::vector<BtrfsExtentRecord> records,
-                                                  uint64_t size) {
+                                                  uint64_t size, bool verify) {
     std::vector<Piece> pieces;
     uint64_t at = 0;  // file bytes covered so far
     bool packed = false;
@@ -62,7 +63,24 @@ std::unique_ptr<DataStream> BtrfsDataStream::open(const BtrfsVolume& volume, std
         at += take;
     }
     hole(size);
-    if (packed) return std::unique_ptr<DataStream>(new BtrfsDataStream(volume, std::move(records), std::move(pieces), size));
+    BtrfsVolume::SectorSums sums;
+    if (verify && volume.verifiesData()) {
+        const uint64_t sector = volume.sectorSize();
+        for (const Piece& p : pieces) {
+            if (p.kind == Piece::Kind::Plain) {
+                const uint64_t from = p.logical / sector * sector;
+                volume.findDataSums(from, p.logical + p.length - from, sums);
+            } else if (p.kind == Piece::Kind::Packed && records[p.record].extent.kind != BtrfsFileExtent::Kind::Inline) {
+                volume.findDataSums(records[p.record].extent.diskBytenr, records[p.record].extent.diskBytes, sums);
+            }
+        }
+        std::sort(sums.begin(), sums.end());
+    }
+    if (packed || !sums.empty()) {
+        std::unique_ptr<BtrfsDataStream> s(new BtrfsDataStream(volume, std::move(records), std::move(pieces), size));
+        s->sums_ = std::move(sums);
+        return s;
+    }
 
     std::vector<RunStream::Run> runs;
     std::vector<ByteRange> unmapped;
@@ -121,7 +139,9 @@ const std::vector<uint8_t>& BtrfsDataStream::unpacked(size_t r, const Piece& pie
     disk::ReadReport report = volume_.readLogical(e.diskBytenr, packed.data(), packed.size());
     bool complete = false;
     cache_ = btrfsDecompress(e.compression, packed, static_cast<size_t>(e.ramBytes), complete);
-    if (!report.ok()) noteDamage(piece.fileOffset, piece.length);
+    // A failing sector of compressed bytes spoils what the whole extent gives.
+    if (!report.ok() || !failingSectors(e.diskBytenr, packed.data(), packed.size()).empty())
+        noteDamage(piece.fileOffset, piece.length);
     return cache_;
 }
 
@@ -139,9 +159,7 @@ size_t BtrfsDataStream::read(uint64_t offset, void* out, size_t length) {
         if (p.kind == Piece::Kind::Hole) {
             std::memset(dst + done, 0, n);
         } else if (p.kind == Piece::Kind::Plain) {
-            disk::ReadReport report = volume_.readLogical(p.logical + within, dst + done, n);
-            for (const auto& list : {report.failed, report.pastSource})
-                for (const ByteRange& r : list) noteDamage(pos + r.offset, std::min<uint64_t>(r.length, n - r.offset));
+            readPlain(p, within, dst + done, n);
         } else {
             const BtrfsFileExtent& e = records_[p.record].extent;
             const std::vector<uint8_t>& bytes = unpacked(p.record, p);
@@ -157,6 +175,44 @@ size_t BtrfsDataStream::read(uint64_t offset, void* out, size_t length) {
         done += n;
     }
     return done;
+}
+
+std::vector<uint64_t> BtrfsDataStream::failingSectors(uint64_t logical, const uint8_t* bytes, size_t length) const {
+    std::vector<uint64_t> failing;
+    if (sums_.empty()) return failing;
+    const uint64_t sector = volume_.sectorSize();
+    auto it = std::lower_bound(sums_.begin(), sums_.end(), std::make_pair(logical, uint32_t{0}));
+    for (; it != sums_.end() && it->first - logical + sector <= length; ++it)
+        if (crc32c({bytes + (it->first - logical), static_cast<size_t>(sector)}) != it->second)
+            failing.push_back(it->first - logical);
+    return failing;
+}
+
+// Plain bytes, read in whole sectors where checksums are kept so that each can be checked.
+void BtrfsDataStream::readPlain(const Piece& p, uint64_t within, uint8_t* out, size_t n) {
+    const uint64_t pos = p.fileOffset + within, logical = p.logical + within;
+    auto noteFailures = [&](const disk::ReadReport& report, uint64_t shift) {
+        for (const auto& list : {report.failed, report.pastSource})
+            for (const ByteRange& r : list) {
+                const uint64_t from = std::max(r.offset, shift), end = std::min<uint64_t>(r.end(), shift + n);
+                if (end > from) noteDamage(pos + from - shift, end - from);
+            }
+    };
+    if (sums_.empty()) {
+        noteFailures(volume_.readLogical(logical, out, n), 0);
+        return;
+    }
+    const uint64_t sector = volume_.sectorSize();
+    const uint64_t from = logical / sector * sector, shift = logical - from;
+    const uint64_t span = (shift + n + sector - 1) / sector * sector;
+    std::vector<uint8_t> buffer(static_cast<size_t>(span));
+    const disk::ReadReport report = volume_.readLogical(from, buffer.data(), buffer.size());
+    std::memcpy(out, buffer.data() + shift, n);
+    noteFailures(report, shift);
+    for (uint64_t bad : failingSectors(from, buffer.data(), buffer.size())) {
+        const uint64_t a = std::max(bad, shift), b = std::min(bad + sector, shift + n);
+        if (b > a) noteDamage(pos + a - shift, b - a);
+    }
 }
 
 }  // namespace quenlow::fs

@@ -3,7 +3,8 @@
 // a possibly shared extent the file uses) as runs of the volume, holes and preallocated
 // extents as holes, inline data from the leaf, and compressed extents decompressed one
 // at a time as they are read. Bytes that cannot be read or decompressed are zeros and
-// reported damaged.
+// reported damaged; where the volume keeps data checksums, a sector whose checksum fails is
+// reported damaged too (its bytes are still delivered as read).
 
 #include <cstdint>
 #include <memory>
@@ -25,10 +26,11 @@ struct BtrfsExtentRecord {
 
 class BtrfsDataStream : public DataStream {
 public:
-    // The data of a file of `size` bytes from its extent records (in key order). A file
-    // that holds only plain extents and holes is served as runs of the volume.
+    // The data of a file of `size` bytes from its extent records (in key order), its
+    // sectors checked against the volume's data checksums with `verify`. A file that holds
+    // only plain extents and holes, none of them checked, is served as runs of the volume.
     static std::unique_ptr<DataStream> open(const BtrfsVolume& volume, std::vector<BtrfsExtentRecord> records,
-                                            uint64_t size);
+                                            uint64_t size, bool verify = false);
 
     uint64_t size() const override { return size_; }
     size_t read(uint64_t offset, void* out, size_t length) override;
@@ -50,11 +52,16 @@ private:
     size_t pieceAt(uint64_t offset) const;
     // The decompressed (or inline) bytes of record `r`; damage noted against `piece`.
     const std::vector<uint8_t>& unpacked(size_t r, const Piece& piece);
+    // Whether the sectors read from logical `logical` hold their checksums: the offsets
+    // (from `logical`, a sector's start) of those that do not.
+    std::vector<uint64_t> failingSectors(uint64_t logical, const uint8_t* bytes, size_t length) const;
+    void readPlain(const Piece& p, uint64_t within, uint8_t* out, size_t n);
 
     const BtrfsVolume& volume_;
     std::vector<BtrfsExtentRecord> records_;
     std::vector<Piece> pieces_;
     uint64_t size_ = 0;
+    BtrfsVolume::SectorSums sums_;
     size_t cachedRecord_ = SIZE_MAX;
     std::vector<uint8_t> cache_;
 };

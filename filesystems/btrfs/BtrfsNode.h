@@ -26,8 +26,9 @@ struct BtrfsKey {
 // Item types and tree ids the walks use.
 namespace btrfs {
 inline constexpr uint8_t kInodeItem = 1, kInodeRef = 12, kDirItem = 84, kDirIndex = 96, kExtentData = 108,
-                         kRootItem = 132, kRootRef = 156, kChunkItem = 228;
-inline constexpr uint64_t kRootTree = 1, kChunkTree = 3, kFsTree = 5, kFirstFreeObjectid = 256,
+                         kRootItem = 132, kRootRef = 156, kChunkItem = 228, kExtentCsum = 128;
+inline constexpr uint64_t kRootTree = 1, kChunkTree = 3, kFsTree = 5, kCsumTree = 7,
+                          kExtentCsumObjectid = UINT64_MAX - 9, kFirstFreeObjectid = 256,
                           kLastFreeObjectid = UINT64_MAX - 256, kFirstChunkTreeObjectid = 256;
 inline constexpr int kMaxLevel = 8;
 }  // namespace btrfs

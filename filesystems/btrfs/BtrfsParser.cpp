@@ -78,8 +78,9 @@ ParseOutcome BtrfsParser::parse(WorkControl& control, Feedback& feedback, Mode) 
         s.root, s.rootLevel, from, to,
         [&](const BtrfsKey& key, std::span<const uint8_t> data) {
             BtrfsRootItem item;
-            if (key.type == btrfs::kRootItem && fileTree(key.objectid) && BtrfsRootItem::parse(data, item))
-                roots_[key.objectid] = item;
+            if (key.type != btrfs::kRootItem || !BtrfsRootItem::parse(data, item)) return true;
+            if (fileTree(key.objectid)) roots_[key.objectid] = item;
+            if (key.objectid == btrfs::kCsumTree) volume_.setChecksumTree(item.bytenr, item.level);
             return true;
         },
         &control));
@@ -147,6 +148,7 @@ void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pen
         e.hasInode = true;
         e.mode = i.mode;
         e.size = i.size;
+        e.flags = i.flags;
         e.accessed = i.accessed, e.changed = i.changed, e.modified = i.modified, e.created = i.created;
     };
     // The first folder's own inode gives the times of the row that stands for it.
@@ -247,7 +249,8 @@ Result<EntryData> BtrfsParser::openData(EntryRef ref, Feedback&) {
                          records.push_back(std::move(r));
                          return true;
                      });
-    data.stream = BtrfsDataStream::open(volume_, std::move(records), e->size);
+    data.stream = BtrfsDataStream::open(volume_, std::move(records), e->size,
+                                        (e->flags & BtrfsInode::kNoDataChecksums) == 0);
     data.size = data.stream->size();
     if (!report.failed.empty())
         return Status::failure("the tree blocks that map this file's data cannot be read");

@@ -22,6 +22,7 @@ struct BtrfsEntry {
     uint64_t inode = 0;
     uint32_t mode = 0;
     uint64_t size = 0;
+    uint64_t flags = 0;  // the inode's flags
     platform::UnixTime accessed, changed, modified, created;
     bool synthetic = false;  // the "ROOT" record
     bool hasInode = false;

@@ -168,4 +168,25 @@ BtrfsVolume::WalkReport BtrfsVolume::walk(uint64_t root, uint8_t level, const Bt
     return report;
 }
 
+void BtrfsVolume::findDataSums(uint64_t logical, uint64_t length, SectorSums& out) const {
+    if (!verifiesData() || length == 0 || logical > UINT64_MAX - length) return;
+    const uint64_t sector = super_.sectorSize;
+    // An item may start before `logical`: as far back as one leaf of sums reaches.
+    const uint64_t reach = uint64_t{super_.nodeSize} / 4 * sector;
+    const BtrfsKey from{btrfs::kExtentCsumObjectid, btrfs::kExtentCsum, logical > reach ? logical - reach : 0};
+    const BtrfsKey to{btrfs::kExtentCsumObjectid, btrfs::kExtentCsum, logical + length - 1};
+    const size_t before = out.size();
+    walk(sumRoot_, sumLevel_, from, to, [&](const BtrfsKey& key, std::span<const uint8_t> data) {
+        for (size_t k = 0; k + 4 <= data.size(); k += 4) {
+            const uint64_t at = key.offset + (k / 4) * sector;
+            if (at < key.offset || at >= logical + length) break;
+            if (at >= logical)
+                out.emplace_back(at, uint32_t{data[k]} | uint32_t{data[k + 1]} << 8 | uint32_t{data[k + 2]} << 16 |
+                                         uint32_t{data[k + 3]} << 24);
+        }
+        return true;
+    });
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+}
+
 }  // namespace quenlow::fs

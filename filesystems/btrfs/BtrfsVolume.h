@@ -67,6 +67,18 @@ public:
     WalkReport walk(uint64_t root, uint8_t level, const BtrfsKey& from, const BtrfsKey& to, const Visit& visit,
                     WorkControl* control = nullptr) const;
 
+    // Data checksums: the checksum tree (its root block and level, from the root tree).
+    void setChecksumTree(uint64_t root, uint8_t level) {
+        sumRoot_ = root;
+        sumLevel_ = level;
+    }
+    // Whether data checksums can be verified: a checksum tree, and CRC-32C sums.
+    bool verifiesData() const { return sumRoot_ != 0 && super_.checksumType == 0; }
+    // (logical address of a sector, its checksum) for the sectors of [logical, logical +
+    // length) the checksum tree keeps one for, in address order.
+    using SectorSums = std::vector<std::pair<uint64_t, uint32_t>>;
+    void findDataSums(uint64_t logical, uint64_t length, SectorSums& out) const;
+
 private:
     bool readChunkTree(std::string& error);
 
@@ -74,6 +86,8 @@ private:
     BtrfsSuperblock super_;
     uint64_t superOffset_ = 0;
     BtrfsChunkMap chunks_;
+    uint64_t sumRoot_ = 0;
+    uint8_t sumLevel_ = 0;
     // Recently read tree blocks (saving reads the same upper nodes for every file).
     mutable std::unordered_map<uint64_t, std::shared_ptr<const Block>> cache_;
 };

@@ -1,6 +1,6 @@
 // A Btrfs volume built in memory: each kind of extent reads back as written (compressed
-// bytes that do not decompress are damaged, not a clean save), subvolumes hang where they
-// are named, and broken trees (a block met twice, keys out of order, items outside their
+// bytes that do not decompress and sectors failing their data checksums are damaged, not a
+// clean save), subvolumes hang where they are named, and broken trees (a block met twice, keys out of order, items outside their
 // block, a bad checksum, a child of the wrong level) end the walk with the fault accounted.
 
 #include <gtest/gtest.h>
@@ -56,8 +56,22 @@ TEST(BtrfsParse, ExtentsOfEveryKindReadBack) {
                            img.bytes.begin() + static_cast<std::ptrdiff_t>(BtrfsImage::kData + offset + n));
     };
     // Two extents around a hole, the second a part of a larger one, a hole to the end.
-    const std::string plain = test::readData(*p.parser, p.top("plain.bin"));
-    EXPECT_EQ(plain, at(0, 8192) + std::string(4096, '\0') + at(8192 + 4096, 4096) + std::string(20000 - 16384, '\0'));
+    const std::string plain = at(0, 8192) + std::string(4096, '\0') + at(8192 + 4096, 4096) + std::string(20000 - 16384, '\0');
+    fs::Result<fs::EntryData> checked = p.parser->openData(p.top("plain.bin"), silentFeedback());
+    ASSERT_TRUE(checked.ok());
+    std::string got(20000, 'x');
+    checked->stream->read(0, got.data(), got.size());
+    EXPECT_EQ(got, plain);
+    EXPECT_TRUE(checked->stream->damaged().empty());
+    // A sector whose checksum fails: damaged, its bytes still delivered as read.
+    BtrfsImage bad = img;
+    bad.bytes[BtrfsImage::kData + 4096 + 5] ^= 0x55;
+    Parsed q(bad.bytes);
+    fs::Result<fs::EntryData> failing = q.parser->openData(q.top("plain.bin"), silentFeedback());
+    ASSERT_TRUE(failing.ok());
+    failing->stream->read(0, got.data(), got.size());
+    EXPECT_EQ(static_cast<uint8_t>(got[4096 + 5]), static_cast<uint8_t>(plain[4096 + 5] ^ 0x55));
+    EXPECT_EQ(failing->stream->damaged(), (std::vector<disk::ByteRange>{{4096, 4096}}));
     EXPECT_EQ(test::readData(*p.parser, p.top("inline.txt")), "inline data");
     EXPECT_EQ(test::readData(*p.parser, p.top("link")), "plain.bin");
     EXPECT_EQ(test::readData(*p.parser, p.find(p.top("sub"), "inner.txt")), "inner");

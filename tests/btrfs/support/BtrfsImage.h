@@ -18,7 +18,7 @@ class BtrfsImage {
 public:
     static constexpr uint32_t kBlock = 4096;
     static constexpr uint64_t kSuper = 0x10000, kChunkLeaf = 0x20000, kRootLeaf = 0x21000, kFsLeaf = 0x22000,
-                              kSubLeaf = 0x23000, kData = 0x30000;
+                              kSubLeaf = 0x23000, kSumLeaf = 0x25000, kData = 0x30000;
     std::vector<uint8_t> bytes;
 
     explicit BtrfsImage(uint64_t size = 0x60000) : bytes(size, 0) {
@@ -144,8 +144,8 @@ private:
 };
 
 // The volume the fuzz target and the damage tests start from: a folder, a file of two plain
-// extents around a hole, one of each compression, an inline file, a preallocated one, a
-// symbolic link, a device, and a subvolume with one file.
+// extents around a hole (their sectors with data checksums), one of each compression, an
+// inline file, a preallocated one, a symbolic link, a device, and a subvolume with one file.
 inline BtrfsImage sampleBtrfs() {
     using fs::BtrfsKey;
     namespace b = fs::btrfs;
@@ -155,8 +155,17 @@ inline BtrfsImage sampleBtrfs() {
     };
     img.leaf(BtrfsImage::kRootLeaf, 1,
              {{{5, b::kRootItem, 0}, BtrfsImage::rootItem(BtrfsImage::kFsLeaf)},
+              {{7, b::kRootItem, 0}, BtrfsImage::rootItem(BtrfsImage::kSumLeaf)},
               {{256, b::kRootItem, 0}, BtrfsImage::rootItem(BtrfsImage::kSubLeaf)}});
     const uint64_t d = BtrfsImage::kData;
+    for (uint64_t i = 0; i < 0x7000; ++i) img.bytes[d + i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    // Data checksums for the four sectors of plain.bin's extents.
+    std::vector<uint8_t> sums;
+    for (uint64_t at = d; at < d + 0x4000; at += 4096) {
+        const uint32_t c = fs::crc32c({img.bytes.data() + at, 4096});
+        for (int i = 0; i < 4; ++i) sums.push_back(static_cast<uint8_t>(c >> (8 * i)));
+    }
+    img.leaf(BtrfsImage::kSumLeaf, 7, {{{b::kExtentCsumObjectid, b::kExtentCsum, d}, sums}});
     img.leaf(BtrfsImage::kFsLeaf, 5,
              {{{256, b::kInodeItem, 0}, BtrfsImage::inode(0x41ED, 0, 1600000000)},
               dir(2, 257, 1, "plain.bin"), dir(3, 258, 1, "packed.bin"), dir(4, 259, 1, "inline.txt"),
@@ -179,7 +188,6 @@ inline BtrfsImage sampleBtrfs() {
               {{256, b::kDirIndex, 2}, BtrfsImage::dirEntry({257, b::kInodeItem, 0}, 1, "inner.txt")},
               {{257, b::kInodeItem, 0}, BtrfsImage::inode(0x81A4, 5, 1600000007)},
               {{257, b::kExtentData, 0}, BtrfsImage::inlineExtent("inner")}});
-    for (uint64_t i = 0; i < 0x7000; ++i) img.bytes[d + i] = static_cast<uint8_t>(i * 7 + (i >> 12));
     img.seal();
     return img;
 }
