@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "filesystems/ParserRegistry.h"
@@ -121,18 +120,19 @@ void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pen
     auto rootIt = roots_.find(tree);
     if (rootIt == roots_.end()) return;
     const BtrfsRootItem& rootItem = rootIt->second;
-    std::unordered_map<uint64_t, BtrfsInode> inodes;
-    std::unordered_map<uint64_t, std::vector<BtrfsDirEntry>> folders;  // names in index order
+    // Both in key order (the walk visits keys ascending): a folder's names lie together.
+    std::vector<std::pair<uint64_t, BtrfsInode>> inodes;
+    std::vector<std::pair<uint64_t, BtrfsDirEntry>> names;
     BtrfsVolume::WalkReport report = volume_.walk(
         rootItem.bytenr, rootItem.level, BtrfsKey{}, BtrfsKey::max(),
         [&](const BtrfsKey& key, std::span<const uint8_t> data) {
             if (key.type == btrfs::kInodeItem) {
                 BtrfsInode inode;
-                if (BtrfsInode::parse(data, inode)) inodes[key.objectid] = inode;
+                if (BtrfsInode::parse(data, inode)) inodes.emplace_back(key.objectid, inode);
                 else ++health_.consistency.failedRecords;
             } else if (key.type == btrfs::kDirIndex) {
                 BtrfsDirEntry e;
-                if (BtrfsDirEntry::parse(data, e)) folders[key.objectid].push_back(std::move(e));
+                if (BtrfsDirEntry::parse(data, e)) names.emplace_back(key.objectid, std::move(e));
                 else ++health_.consistency.failedRecords;
             }
             return true;
@@ -140,10 +140,13 @@ void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pen
         &control);
     account(report);
     health_.consistency.records += inodes.size();
+    const auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(inodes.begin(), inodes.end(), byNumber)) std::stable_sort(inodes.begin(), inodes.end(), byNumber);
+    if (!std::is_sorted(names.begin(), names.end(), byNumber)) std::stable_sort(names.begin(), names.end(), byNumber);
 
     auto fill = [&](BtrfsEntry& e, uint64_t ino) {
-        auto it = inodes.find(ino);
-        if (it == inodes.end()) return;
+        auto it = std::lower_bound(inodes.begin(), inodes.end(), std::make_pair(ino, BtrfsInode{}), byNumber);
+        if (it == inodes.end() || it->first != ino) return;
         const BtrfsInode& i = it->second;
         e.hasInode = true;
         e.mode = i.mode;
@@ -165,9 +168,9 @@ void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pen
             ++health_.consistency.loops;
             continue;
         }
-        auto it = folders.find(dir);
-        if (it == folders.end()) continue;
-        for (BtrfsDirEntry& d : it->second) {
+        auto it = std::lower_bound(names.begin(), names.end(), std::make_pair(dir, BtrfsDirEntry{}), byNumber);
+        for (; it != names.end() && it->first == dir; ++it) {
+            BtrfsDirEntry& d = it->second;
             BtrfsEntry e;
             e.tree = tree;
             e.inode = d.location.objectid;
