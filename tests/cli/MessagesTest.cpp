@@ -95,7 +95,7 @@ TEST(CliMessages, FileSystemNamesOfTheToolsAndNoRootSelfOnExt) {
         ASSERT_EQ(want.status, 0) << want.err;
         for (const std::string& fs : c.names) EXPECT_EQ(ls(c.at, c.end, fs).out, want.out) << fs;
     }
-    EXPECT_NE(ls("145408", "161791", "ext5").err.find("is not one of EXTX"), std::string::npos);
+    EXPECT_NE(ls("145408", "161791", "ext5").err.find("is not one of BTRFS, EXTX"), std::string::npos);
     // The ext root's record for itself is no entry of the root.
     for (const auto& e : nlohmann::json::parse(ls("145408", "161791", "ext4").out)) EXPECT_NE(e["name"], ".");
 }
