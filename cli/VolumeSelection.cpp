@@ -104,7 +104,8 @@ void addVolumeSelectionOptions(CLI::App& command, VolumeSelectionOptions& o) {
                            " (also ext2, ext3, ext4, exfat, hfsplus)");
 }
 
-bool listVolumes(CliContext& context, const ListingOptions& o, recovery::VolumeChoice& choice, bool* interrupted) {
+bool listVolumes(CliContext& context, const ListingOptions& o, recovery::VolumeChoice& choice, bool* interrupted,
+                 bool* unreadable) {
     if (!o.scan && (o.noSkip || o.start >= 0 || o.end >= 0))
         return usage(context, "--no-skip, --start and --end belong to --scan");
     if (o.start >= 0 && o.end >= 0 && o.end < o.start)
@@ -140,6 +141,7 @@ bool listVolumes(CliContext& context, const ListingOptions& o, recovery::VolumeC
         context.feedback.finishProgress();
         for (const auto& w : finder.warnings()) context.warn(w);
         if (interrupted != nullptr) *interrupted = control.stopRequested();
+        if (unreadable != nullptr) *unreadable = !finder.unscanned().empty();
     }
     if (o.filter) choice.filter();
     return true;

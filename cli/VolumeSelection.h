@@ -40,10 +40,11 @@ void addVolumeSelectionOptions(CLI::App& command, VolumeSelectionOptions& option
 
 // Opens the array (unless it is open) and lists its volumes into `choice` as the volume
 // list does: the partition tables, or the sector scan with its progress on a terminal
-// (Ctrl-C stops it like Stop; `interrupted` then says so). Applies --filter. On failure
-// prints the reason, sets the exit status and returns false.
+// (Ctrl-C stops it like Stop; `interrupted` then says so; `unreadable`, that sectors of the
+// scan could not be read, named in a warning). Applies --filter. On failure prints the
+// reason, sets the exit status and returns false.
 bool listVolumes(CliContext& context, const ListingOptions& options, recovery::VolumeChoice& choice,
-                 bool* interrupted = nullptr);
+                 bool* interrupted = nullptr, bool* unreadable = nullptr);
 
 // Lists the volumes as `volumes` would and picks the one named, applying the custom-volume
 // rules: VOL with --at and/or --fs gets them as its custom settings (the end, unless --end

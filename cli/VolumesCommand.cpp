@@ -59,9 +59,11 @@ void run(CliContext& context, const VolumesOptions& o) {
     if (context.array.autoAssemble) return runAuto(context, o);
     recovery::VolumeChoice choice(o.listing.scan ? recovery::VolumeChoice::ScanMode::Advanced
                                                  : recovery::VolumeChoice::ScanMode::Standard);
-    bool interrupted = false;
-    if (!listVolumes(context, o.listing, choice, &interrupted)) return;
+    bool interrupted = false, unreadable = false;
+    if (!listVolumes(context, o.listing, choice, &interrupted, &unreadable)) return;
     if (interrupted) context.feedback.message("Scanned Partitions (stopped: the volumes found so far)");
+    // A listing with sectors the scan could not read may lack volumes: not a success.
+    if (unreadable) context.exitStatus = kExitFailed;
 
     const bool gpt = o.listing.gpt && !o.listing.scan;  // a GPT listing: its entries' names too
     if (o.json) {

@@ -229,6 +229,8 @@ void PopulateDriveDlg::scanAdvanced() {
                 });
             };
             finder.scanVolumes();
+            // Sectors that could not be read were scanned as zeros: say which.
+            if (!finder.unscanned().empty()) feedback_.message(finder.warnings().back());
         },
         [this] { scanEnded(); });
 }

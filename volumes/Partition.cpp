@@ -342,6 +342,7 @@ int32_t Partition::listMbr() {
 
 int32_t Partition::scanVolumes() {
     warnings_.clear();
+    unscanned_.clear();
     try {
         scanChunks();
         return 1;
@@ -391,13 +392,13 @@ void Partition::scanChunks() {
             if (hasEnd) want = std::min<uint64_t>(want, std::max<uint64_t>(count, endSector - sector + kChunkSectors));
             if (buffer.size() < want * disk::kSectorSize) buffer.assign(want * disk::kSectorSize, 0);
             if (sector > static_cast<uint64_t>(kMaxSectorForBytes)) break;
-            int64_t offset = static_cast<int64_t>(sector) * disk::kSectorSize;
-            if (!readAt(offset, buffer.data(), static_cast<uint32_t>(want * disk::kSectorSize))) {
-                // A failure in the read-ahead must not end the scan early: only a failure
-                // of this chunk itself does.
-                if (want == count || !readAt(offset, buffer.data(), static_cast<uint32_t>(count * disk::kSectorSize)))
-                    break;
-                want = count;
+            const uint64_t offset = sector * disk::kSectorSize;
+            // Sectors that cannot be read are looked at as zeros and named afterwards: a bad
+            // sector must not hide the volumes behind it, nor end the scan.
+            const disk::ReadReport report = disk_.readAt(static_cast<int64_t>(offset), buffer.data(), want * disk::kSectorSize);
+            for (const disk::ByteRange& r : report.failed) {
+                std::memset(buffer.data() + r.offset, 0, r.length);
+                disk::addRange(unscanned_, offset + r.offset, r.length);
             }
             bufferStart = sector;
             bufferSectors = want;
@@ -502,6 +503,24 @@ void Partition::scanChunks() {
             break;
         }
     }
+    if (!unscanned_.empty()) warnings_.push_back(unscannedText());
+}
+
+std::string Partition::unscannedText() const {
+    constexpr size_t kShown = 8;
+    uint64_t sectors = 0;
+    std::string ranges;
+    for (size_t i = 0; i < unscanned_.size(); ++i) {
+        const uint64_t first = unscanned_[i].offset / disk::kSectorSize, last = (unscanned_[i].end() - 1) / disk::kSectorSize;
+        sectors += last - first + 1;
+        if (i == kShown) ranges += ", and " + std::to_string(unscanned_.size() - kShown) + " more ranges";
+        if (i >= kShown) continue;
+        ranges += (i == 0 ? "" : ", ") + std::to_string(first);
+        if (last != first) ranges += "-" + std::to_string(last);
+    }
+    return std::to_string(sectors) + (sectors == 1 ? " sector" : " sectors") +
+           " could not be read and were scanned as zeros (a volume starting there is not listed): " +
+           (sectors == 1 ? "sector " : "sectors ") + ranges;
 }
 
 }  // namespace quenlow::volumes

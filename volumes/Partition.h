@@ -47,9 +47,12 @@ public:
     // Reads the tables and appends one record per volume. 0 when done (also when stopped or
     // when something unexpected ended it), otherwise the error code of the failed read.
     int32_t listPartitions();
-    // Scans from the custom start to the end. 1 when the area is covered, stopped, the
-    // custom end passed or a read failed; -1 when something unexpected ended it.
+    // Scans from the custom start to the end. 1 when the area is covered, stopped or the
+    // custom end passed; -1 when something unexpected ended it. Sectors that cannot be read
+    // are scanned as zeros, kept in unscanned() and named among the warnings.
     int32_t scanVolumes();
+    // After a scan: the disk's bytes whose sectors could not be read, sorted and joined.
+    const std::vector<disk::ByteRange>& unscanned() const { return unscanned_; }
 
     // Sector `sector` is an exFAT boot sector.
     bool isExfatBootSector(int64_t sector);
@@ -64,7 +67,8 @@ public:
     bool protectiveMbr = false;
     // After listPartitions: what the tables hold that is not listed as it says, in words for
     // the user: no MBR signature, entries that start past the disk's end (not listed) or run
-    // past it (listed). After a scan that skips volumes: the volumes that run past the end.
+    // past it (listed). After a scan that skips volumes: the volumes that run past the end;
+    // after any scan: the sectors that could not be read.
     const std::vector<std::string>& warnings() const { return warnings_; }
 
 private:
@@ -83,6 +87,7 @@ private:
     // it starts past the end (false: not listed) or runs past it.
     bool entryOnDisk(const std::string& what, uint64_t start, uint64_t sectors, bool warnRunningPast);
     void scanChunks();
+    std::string unscannedText() const;
 
     disk::readWriteInterface& disk_;
     std::vector<VolumeRecord>& volumes_;
@@ -91,6 +96,7 @@ private:
     uint64_t diskBytes_ = 0;  // 0 when the disk's size is unknown
     int nextNumber_ = 0;
     std::vector<std::string> warnings_;
+    std::vector<disk::ByteRange> unscanned_;
 };
 
 }  // namespace quenlow::volumes

@@ -222,15 +222,28 @@ TEST(Scan, AbsurdSizesEndTheScanInsteadOfWrapping) {
     EXPECT_EQ(scan(again, {.skip = false}).volumes.size(), 2u);
 }
 
-TEST(Scan, AFailedReadEndsTheScanButNotTheReadAhead) {
+TEST(Scan, UnreadableSectorsArePassedOverAndNamed) {
+    // A bad sector in the read-ahead, one in the chunk of a boot sector, one on a boot sector.
     SparseDisk disk(40000);
     disk.at(3000) = ntfsBoot(2048);
     disk.at(9000) = ntfsBoot(2048);
     disk.at(30000) = ntfsBoot(2048);
-    disk.badSectors = {20000};  // inside the read-ahead of the first request
-    Scan s = scan(disk, {.skip = false});
-    EXPECT_EQ(found(s), (Rows{"0|NTFS|1   MB|3000", "1|NTFS|1   MB|9000"}));
-    EXPECT_EQ(s.result, 1);
+    disk.at(36000) = ntfsBoot(2048);
+    disk.badSectors = {3001, 20000, 36000};
+    std::vector<VolumeRecord> volumes;
+    Partition finder(disk, volumes);
+    finder.skipVolumeSize = 0;
+    finder.totalSectors = 40000;
+    EXPECT_EQ(finder.scanVolumes(), 1);
+    std::vector<uint64_t> starts;
+    for (const auto& v : volumes) starts.push_back(static_cast<uint64_t>(v.startSector));
+    EXPECT_EQ(starts, (std::vector<uint64_t>{3000, 9000, 30000}));
+    ASSERT_EQ(finder.unscanned().size(), 3u);
+    EXPECT_EQ(finder.unscanned()[1], (disk::ByteRange{20000 * 512, 512}));
+    ASSERT_FALSE(finder.warnings().empty());
+    EXPECT_EQ(finder.warnings().back(),
+              "3 sectors could not be read and were scanned as zeros (a volume starting there is not listed): "
+              "sectors 3001, 20000, 36000");
 }
 
 TEST(Scan, RandomBytesAndOrdinaryFilesHoldNoVolumes) {
