@@ -85,7 +85,7 @@ bool VolumeConsistency::inconsistent() const {
     };
     // Signs of every kind together: one in seven entries.
     const uint64_t signs = badNames + oversized + failedRecords;
-    return share(badNames, entries, 4) || share(oversized, entries, 10) || share(failedRecords, records, 4) ||
+    return rootLost || share(badNames, entries, 4) || share(oversized, entries, 10) || share(failedRecords, records, 4) ||
            share(loops * 16, entries, 1) || share(signs, std::max(entries, records), 7);
 }
 
@@ -123,6 +123,7 @@ std::string describeSigns(const VolumeConsistency& c) {
     part(c.oversized, c.entries, "sizes beyond the volume");
     part(c.failedRecords, c.records, "records failing their checks");
     part(c.loops, 0, "folders that loop");
+    if (c.rootLost) text += (text.empty() ? "" : ", ") + std::string("no root folder where the volume's header puts it");
     return text;
 }
 

@@ -66,11 +66,12 @@ struct VolumeConsistency {
     uint64_t records = 0;         // records checked (MFT records, directory entries, inodes, nodes)
     uint64_t failedRecords = 0;   // of them, failing their own checks (number, checksum, links)
     uint64_t loops = 0;           // folders met again below themselves
+    bool rootLost = false;        // the root folder is not where the volume's own header puts it
 
     // Whether the signs are too many for a damaged volume read with the right options: a
     // quarter of the names or records, a tenth of the sizes, a sixteenth of the entries in
     // loops, or a seventh of the entries in signs of every kind, once there are four signs
-    // of a kind.
+    // of a kind; or a root folder that is not there at all.
     bool inconsistent() const;
 };
 

@@ -11,6 +11,8 @@ namespace quenlow::fs {
 
 namespace {
 
+constexpr uint32_t kRootInode = 2;
+
 std::string counted(const char* format, uint64_t a, uint64_t b) {
     char text[96];
     std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
@@ -47,6 +49,11 @@ std::vector<ExtNamed> ExtNamingWalk::run() {
             size_t n = static_cast<size_t>(std::min<uint64_t>(piece, used * inodeSize - done));
             buffer.assign(n, 0);
             const disk::VolumeView::ReadReport report = volume_.view().read(table + static_cast<int64_t>(done), buffer.data(), n);
+            // The root's inode, the second of group 0, not read: nothing can be said of it.
+            if (g == 0 && done == 0)
+                for (const auto& list : {report.failed, report.pastSource})
+                    for (const disk::ByteRange& r : list)
+                        if (r.offset < 2 * inodeSize && r.end() > inodeSize) rootUnreadable_ = true;
             if (!report.ok() && account_ != nullptr) {
                 // Inodes whose sectors failed are passed over (and counted); the rest of the piece is read.
                 const uint64_t bs = volume_.blockSize();
@@ -93,6 +100,7 @@ std::vector<ExtNamed> ExtNamingWalk::run() {
 }
 
 void ExtNamingWalk::walkFolder(uint32_t number, const ExtInode& inode) {
+    if (number == kRootInode) rootWalked_ = true;
     // Folders kept inside the inode carry no blocks to walk.
     if (inode.inlineData()) return;
     if (!first_) current_ = static_cast<int64_t>(number) - 1;
@@ -122,7 +130,12 @@ void ExtNamingWalk::walkFolder(uint32_t number, const ExtInode& inode) {
                     const ExtDirEntry dot = ExtDirEntry::parse(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(bs)),
                                                                volume_.superblock().fileTypes());
                     ++foldersChecked_;
-                    if (dot.name != "." || dot.inode != number) ++foldersFailed_;
+                    if (dot.name != "." || dot.inode != number) {
+                        ++foldersFailed_;
+                        if (number == kRootInode) rootFailed_ = true;
+                    }
+                } else if (failed && done == 0 && b == 0 && &e == &mapping.extents.front() && number == kRootInode) {
+                    rootUnreadable_ = true;
                 }
                 if (!failed) walkBlock(std::span<const uint8_t>(buffer.data() + b * bs, static_cast<size_t>(bs)));
             }

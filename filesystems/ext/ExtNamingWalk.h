@@ -44,6 +44,10 @@ public:
     // folder itself (a sign of a volume read wrongly).
     uint64_t foldersChecked() const { return foldersChecked_; }
     uint64_t foldersFailed() const { return foldersFailed_; }
+    // The root folder (inode 2) is not where the volume puts it: its inode was read and is no
+    // folder, or its first block does not name it in "." (not said when either could not be
+    // read, or the walk was stopped).
+    bool rootLost() const { return !stopped_ && !rootUnreadable_ && (!rootWalked_ || rootFailed_); }
 
     // Directory blocks read for one folder at most.
     static constexpr uint64_t kMaxFolderBlocks = uint64_t{1} << 22;
@@ -65,6 +69,7 @@ private:
     UnreadableMetadata* account_ = nullptr;
     uint64_t foldersChecked_ = 0;
     uint64_t foldersFailed_ = 0;
+    bool rootWalked_ = false, rootFailed_ = false, rootUnreadable_ = false;
 };
 
 }  // namespace quenlow::fs

@@ -55,6 +55,12 @@ ParseOutcome ext2Class::parse(WorkControl& control, Feedback& feedback, Mode) {
     buildTable(walk.run(), feedback);
     health_.consistency.records += walk.foldersChecked();
     health_.consistency.failedRecords += walk.foldersFailed();
+    // Group descriptors that could not be read may be what hides the root's inode table.
+    const auto& kinds = health_.unreadable.kinds();
+    health_.consistency.rootLost =
+        walk.rootLost() && std::none_of(kinds.begin(), kinds.end(), [](const UnreadableStructures& k) {
+            return k.kind == MetadataKind::GroupDescriptors;
+        });
     link(feedback);
     fillTree(feedback);
     ParseOutcome outcome;

@@ -228,6 +228,10 @@ TEST(InconsistentVolume, WrongGeometriesAreToldAndTheRightOneNever) {
             const bool inconsistent = p.outcome.health.consistency.inconsistent();
             if (!p.outcome.status.ok() || inconsistent) ++told;
             else if (p.listing != truth.listing) ++plausible;
+            // An empty volume where there are files is never a success.
+            if (p.listing.empty()) {
+                EXPECT_TRUE(!p.outcome.status.ok() || inconsistent) << g.layout << " " << g.stripe;
+            }
             std::printf("%-10s layout %d stripe %3lld order %zu%zu%zu: %s%s %s\n", f.folder, g.layout,
                         static_cast<long long>(g.stripe), g.order[0], g.order[1], g.order[2],
                         p.outcome.status.ok() ? "parsed" : "failed", inconsistent ? ", inconsistent" : "",
@@ -237,7 +241,6 @@ TEST(InconsistentVolume, WrongGeometriesAreToldAndTheRightOneNever) {
         toldAll += told;
         wrongAll += static_cast<int>(std::size(wrong));
     }
-    // Measured: all but exFAT's (no entry-set checksums are weighed) and some of ext's small
-    // volumes are told.
+    // Measured: all but exFAT's (no entry-set checksums are weighed) are told.
     EXPECT_GE(toldAll * 10, wrongAll * 6) << toldAll << " of " << wrongAll;
 }
