@@ -112,6 +112,11 @@ bool NtfsMftReader::readBootSector() {
             boot.ntfsOemName = false;
         }
     }
+    adopt(boot);
+    return volumeSize_ != 0;
+}
+
+void NtfsMftReader::adopt(const volumes::NtfsBootSector& boot) {
     bootRead_ = true;
     bootIsNtfs_ = boot.ntfsOemName;
     bytesPerSector_ = boot.bytesPerSector;
@@ -125,7 +130,6 @@ bool NtfsMftReader::readBootSector() {
     } else {
         volumeSize_ = recordSizeBytes_;
     }
-    return volumeSize_ != 0;
 }
 
 bool NtfsMftReader::locateMft() {
@@ -146,6 +150,19 @@ bool NtfsMftReader::locateMft() {
             if (mirror > 0 && mirror <= INT64_MAX - view_.start()) {
                 mftRuns_ = decodeRuns(mirror, kAttrData);
                 usedMirror_ = !mftRuns_.empty();
+            }
+        }
+        if (mftRuns_.empty() && !usedBackupBoot_) {
+            // Parameters that pass every check and still lead to no table (a sector size or
+            // cluster size changed to another legal one): the backup boot sector's, when they
+            // differ, are tried once.
+            const int64_t cluster = clusterBytes_, start = mftStartCluster_;
+            if (auto backup = findBackupBoot();
+                backup && (static_cast<int64_t>(backup->clusterBytes()) != cluster ||
+                           static_cast<int64_t>(backup->mftCluster) != start)) {
+                adopt(*backup);
+                usedBackupBoot_ = true;
+                return locateMft();
             }
         }
         feedback_->status("Got run...");

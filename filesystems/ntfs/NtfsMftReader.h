@@ -34,6 +34,8 @@ public:
     // The steps, in calling order.
     bool readBootSector();
     std::optional<volumes::NtfsBootSector> findBackupBoot() const;
+    // Takes the parameters of `boot` (the boot sector's or its backup's).
+    void adopt(const volumes::NtfsBootSector& boot);
     bool locateMft();
     void enumerateMft();
     // Links every entry of the table (its FILE_NAMEs read ahead, or its record read now),

@@ -105,10 +105,13 @@ TEST(BackupBoot, AnUnsoundNtfsParameterBlockIsNotBelieved) {
         const char* what;
         size_t offset;
         std::vector<unsigned char> bytes;
+        bool legal = false;  // passes every check, yet leads to no table: the backup alone can help
     } damages[] = {{"bytes per sector 0", 11, {0, 0}},
                    {"sectors per cluster 3", 13, {3}},
                    {"no volume size", 40, {0, 0, 0, 0, 0, 0, 0, 0}},
-                   {"the MFT beyond the volume", 48, {0, 0, 0, 0, 0, 0, 1, 0}}};
+                   {"the MFT beyond the volume", 48, {0, 0, 0, 0, 0, 0, 1, 0}},
+                   {"bytes per sector 4096", 11, {0, 0x10}, true},
+                   {"sectors per cluster 64", 13, {64}, true}};
     const fs::ParserInfo* info = fs::findParser("NTFS");
     ASSERT_NE(info, nullptr);
     volumes::VolumeRecord volume;
@@ -125,6 +128,10 @@ TEST(BackupBoot, AnUnsoundNtfsParameterBlockIsNotBelieved) {
             auto parser = info->create(test::setupOn(disk, volume, tree));
             test::RecordingFeedback feedback;
             const fs::ParseOutcome outcome = test::parseIn(*parser, feedback);
+            if (d.legal && backupToo) {
+                EXPECT_FALSE(outcome.status.ok() && parser->firstLevel().empty()) << "an empty volume taken for a success";
+                continue;
+            }
             ASSERT_TRUE(outcome.status.ok()) << outcome.status.reason();
             EXPECT_EQ(feedback.sawMessage(fs::kBackupBootText), !backupToo);
             std::set<std::string> first;
