@@ -213,6 +213,12 @@ bool selectVolume(CliContext& context, const VolumeSelectionOptions& o, volumes:
 
     auto result = choice.next();
     if (result.outcome == recovery::VolumeChoice::Outcome::Stay) {
+        // Over several members, a volume of no known kind is as often wrong array options.
+        const auto& unknown = choice.selectedVolume();
+        if (unknown && volumes::kindOf(*unknown) == volumes::FileSystemKind::Unknown &&
+            context.array.members.size() > 1 && !context.array.autoAssemble)
+            result.message += " (its first sectors show no file system this build reads; if the array options are "
+                              "wrong, `quenlow -m ... detect` proposes them)";
         context.error(result.message);
         context.exitStatus = kExitFailed;
         return false;
