@@ -9,6 +9,37 @@ namespace {
 
 bool dotName(const std::string& n) { return n == "." || n == ".."; }
 
+size_t entryBytes(size_t nameLength, bool fileTypes) { return (8 + 1 + nameLength + (fileTypes ? 1 : 0) + 2 + 7) / 8 * 8; }
+
+// The entries left whole in the unused run [from, to) of a block: a removed entry keeps its
+// name and its tag (the offset it lay at), unless the run's closing tag took the place of
+// its own. Names holding a NUL or '/' and unknown file types are taken for other bytes.
+void leftovers(std::span<const uint8_t> block, size_t from, size_t to, bool fileTypes, std::vector<XfsDirEntry>& out) {
+    const platform::ByteReader in(block);
+    for (size_t at = from; at + 16 <= to;) {
+        const size_t nameLength = in.u8(at + 8);
+        const size_t bytes = entryBytes(nameLength, fileTypes);
+        bool whole = nameLength > 0 && bytes <= to - at;
+        if (whole) {
+            const size_t tag = in.be16(at + bytes - 2);
+            whole = tag == at || (at + bytes == to && tag == from);
+        }
+        const uint8_t type = fileTypes ? in.u8(at + 9 + nameLength) : 1;
+        whole = whole && type >= 1 && type <= 7;
+        for (size_t i = 0; whole && i < nameLength; ++i) whole = block[at + 9 + i] != 0 && block[at + 9 + i] != '/';
+        if (!whole) {
+            at += 8;
+            continue;
+        }
+        XfsDirEntry e;
+        e.inode = at == from ? in.be32(at + 4) : in.be64(at);
+        e.name.assign(reinterpret_cast<const char*>(block.data() + at + 9), nameLength);
+        e.fileType = fileTypes ? type : 0;
+        if (!dotName(e.name)) out.push_back(std::move(e));
+        at += bytes;
+    }
+}
+
 }  // namespace
 
 bool XfsDirectory::parseShortForm(std::span<const uint8_t> fork, bool fileTypes, std::vector<XfsDirEntry>& out,
@@ -36,7 +67,7 @@ bool XfsDirectory::parseShortForm(std::span<const uint8_t> fork, bool fileTypes,
 }
 
 XfsDirectory::Outcome XfsDirectory::parseDataBlock(std::span<const uint8_t> block, bool v5, bool fileTypes,
-                                                   std::vector<XfsDirEntry>& out) {
+                                                   std::vector<XfsDirEntry>& out, std::vector<XfsDirEntry>* freed) {
     const platform::ByteReader in(block);
     const uint32_t magic = in.be32(0);
     const bool single = magic == (v5 ? kBlockMagicV5 : kBlockMagicV4);
@@ -55,11 +86,12 @@ XfsDirectory::Outcome XfsDirectory::parseDataBlock(std::span<const uint8_t> bloc
         if (in.be16(at) == 0xFFFF) {  // unused space: its length follows
             const size_t length = in.be16(at + 2);
             if (length < 8 || length % 8 != 0 || length > end - at) return Outcome::Damaged;
+            if (freed != nullptr) leftovers(block, at, at + length, fileTypes, *freed);
             at += length;
             continue;
         }
         const size_t nameLength = in.u8(at + 8);
-        const size_t bytes = (8 + 1 + nameLength + (fileTypes ? 1 : 0) + 2 + 7) / 8 * 8;
+        const size_t bytes = entryBytes(nameLength, fileTypes);
         if (nameLength == 0 || bytes > end - at || in.be16(at + bytes - 2) != at) return Outcome::Damaged;
         XfsDirEntry e;
         e.inode = in.be64(at);

@@ -34,8 +34,11 @@ struct XfsDirectory {
     // The entries of one directory data block, "." and ".." left out. NotData: not a data
     // block (magic); BadCrc: its CRC fails (its entries are still given); Damaged: an entry
     // runs past the block or its tag does not point back at it (the entries before are kept).
+    // With `freed`, the names removed from the folder whose entries still lie whole in the
+    // block's unused space are added there (the first of an unused run has lost the high half
+    // of its inode number to the run's header: only the low half is given).
     static Outcome parseDataBlock(std::span<const uint8_t> block, bool v5, bool fileTypes,
-                                  std::vector<XfsDirEntry>& out);
+                                  std::vector<XfsDirEntry>& out, std::vector<XfsDirEntry>* freed = nullptr);
 };
 
 }  // namespace quenlow::fs

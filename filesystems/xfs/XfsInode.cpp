@@ -40,7 +40,9 @@ XfsInode XfsInode::parse(std::span<const uint8_t> bytes) {
         i.flags2 = in.be64(120);
         i.storedCrc = in.le32(kCrcOffset);
         i.number = in.be64(152);
+        for (size_t k = 0; k < i.uuid.size(); ++k) i.uuid[k] = in.u8(160 + k);
     }
+    i.everUsed = in.be64(48) != 0 || (i.version >= 3 && in.be64(144) != 0);
     i.dataExtents = (i.flags2 & kFlags2LargeExtentCounts) ? in.be64(24) : in.be32(76);
     i.forkOffset = in.u8(82);
     const bool big = (i.flags2 & kFlags2BigTime) != 0;

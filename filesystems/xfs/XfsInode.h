@@ -3,6 +3,7 @@
 // counts) and where its two forks lie in the inode's own bytes. Version 3 inodes (volumes
 // with CRCs) add a creation time, a CRC-32C over the inode and the inode's own number.
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -30,6 +31,8 @@ struct XfsInode {
     uint64_t flags2 = 0;
     uint32_t storedCrc = 0;
     uint64_t number = 0;  // version 3: the inode's own number
+    std::array<uint8_t, 16> uuid{};  // version 3: the volume's metadata UUID
+    bool everUsed = false;  // a change (or creation) time was stamped: not left as its chunk was made
     platform::UnixTime accessed, modified, changed, created;
     bool hasCreated = false;
 

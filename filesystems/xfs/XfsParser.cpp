@@ -18,6 +18,14 @@ constexpr uint64_t kFolderDataLimit = uint64_t{32} << 30;
 // The inode type a directory entry's file type names.
 constexpr uint16_t kTypeOfFileType[] = {0, 0x8000, 0x4000, 0x2000, 0x6000, 0x1000, 0xC000, 0xA000};
 
+// Whether a byte of [offset, offset + length) of a read could not be read.
+bool lost(const disk::VolumeView::ReadReport& report, size_t offset, size_t length) {
+    for (const std::vector<disk::ByteRange>* list : {&report.failed, &report.pastSource})
+        for (const disk::ByteRange& r : *list)
+            if (r.offset < offset + length && r.end() > offset) return true;
+    return false;
+}
+
 }  // namespace
 
 ParserInfo xfsParserInfo() {
@@ -51,7 +59,9 @@ ParseOutcome XfsParser::parse(WorkControl& control, Feedback& feedback, Mode mod
     health_ = {};
     feedback.status("reading the inode B+trees....");
     readChunks(volume_.inodeChunks(control, health_), control, feedback);
-    walk(control, feedback, mode == Mode::Deep);
+    deep_ = mode == Mode::Deep;
+    if (deep_) scanChunks(control, feedback);
+    walk(control, feedback, deep_);
     for (const std::string& f : faults_) feedback.message(f);
     if (faultCount_ > faults_.size())
         feedback.message("and " + std::to_string(faultCount_ - faults_.size()) + " more damaged structures");
@@ -113,11 +123,7 @@ void XfsParser::readChunks(const std::vector<XfsGroupChunk>& chunks, WorkControl
             for (uint32_t k = 0; k < piece.count; ++k) {
                 if (!piece.chunk->inUse(piece.index + k)) continue;
                 const size_t offset = base + k * inodeSize;
-                bool failed = false;
-                for (const auto& list : {report.failed, report.pastSource})
-                    for (const disk::ByteRange& r : list)
-                        if (r.offset < offset + inodeSize && r.end() > offset) failed = true;
-                if (failed) continue;
+                if (lost(report, offset, inodeSize)) continue;
                 keep(piece.first + k, std::span<const uint8_t>(buffer.data() + offset, inodeSize));
             }
         }
@@ -140,10 +146,81 @@ void XfsParser::keep(uint64_t number, std::span<const uint8_t> bytes) {
     known_.push_back(std::move(k));
 }
 
-const XfsParser::Known* XfsParser::known(uint64_t number) {
+// Every block of the groups is read; one whose inode slots all begin with the inode magic
+// and a known version is taken for a block of an inode chunk (chunks freed whole included).
+void XfsParser::scanChunks(WorkControl& control, Feedback& feedback) {
+    const XfsSuperblock& s = volume_.superblock();
+    const size_t bs = s.blockSize, inodeSize = s.inodeSize;
+    const uint64_t step = (uint64_t{1} << 20) / bs;
+    std::vector<uint8_t> buffer(step * bs);
+    const size_t before = known_.size();
+    feedback.status("searching the allocation groups for inode chunks....");
+    feedback.progressRange(0, static_cast<int64_t>(s.dataBlocks / step + 1));
+    for (uint32_t g = 0; g < s.agCount; ++g) {
+        const uint64_t groupBlocks = volume_.blocksInGroup(uint64_t{g} << s.agBlockLog, s.agBlocks);
+        for (uint64_t b = 0; b < groupBlocks; b += step) {
+            feedback.progressPosition(static_cast<int64_t>((uint64_t{g} * s.agBlocks + b) / step));
+            if (control.poll()) return;
+            const uint64_t n = std::min(step, groupBlocks - b);
+            const disk::VolumeView::ReadReport report =
+                volume_.read(volume_.blockOffset((uint64_t{g} << s.agBlockLog) | b), buffer.data(), n * bs);
+            for (uint64_t k = 0; k < n; ++k) {
+                const uint8_t* block = buffer.data() + k * bs;
+                bool inodes = !lost(report, k * bs, bs);
+                for (size_t i = 0; inodes && i < s.inodesPerBlock; ++i) {
+                    const uint8_t* at = block + i * inodeSize;
+                    inodes = at[0] == 'I' && at[1] == 'N' && at[4] >= 1 && at[4] <= 3;
+                }
+                if (!inodes) continue;
+                for (uint32_t i = 0; i < s.inodesPerBlock; ++i) {
+                    const uint64_t number = volume_.inodeNumber(g, static_cast<uint32_t>(((b + k) << s.inodesPerBlockLog) | i));
+                    const auto inUse = known_.begin() + static_cast<std::ptrdiff_t>(before);  // sorted
+                    const auto it = std::lower_bound(known_.begin(), inUse, number,
+                                                     [](const Known& c, uint64_t x) { return c.number < x; });
+                    if (it == inUse || it->number != number) keepFree(number, std::span(block + i * inodeSize, inodeSize));
+                }
+            }
+        }
+    }
+    if (known_.size() != before)
+        std::sort(known_.begin(), known_.end(), [](const Known& a, const Known& b) { return a.number < b.number; });
+}
+
+// An inode the trees do not list in use, kept when it was used once: a version 3 one only
+// when its CRC, its number and the volume's identity hold. One whose type was cleared is
+// read as a file of what its data fork still maps (nothing, as XFS mostly leaves it).
+void XfsParser::keepFree(uint64_t number, std::span<const uint8_t> bytes) {
+    Known k;
+    k.number = number;
+    k.inode = XfsInode::parse(bytes);
+    const XfsInode& inode = k.inode;
+    if (!inode.everUsed || (inode.version >= 3 && (!inode.crcValid(bytes) || inode.number != number ||
+                                                   inode.uuid != volume_.superblock().metadataUuid)))
+        return;
+    k.free = true;
+    k.wiped = inode.mode == 0;
+    if (k.wiped) {
+        if (inode.format != XfsInode::Extents && inode.format != XfsInode::Btree) return;
+        k.inode.mode = 0x8000;
+        const XfsMapping map = volume_.mapDataFork(bytes, k.inode);
+        uint64_t end = 0;
+        for (const XfsExtent& e : map.extents) end = std::max<uint64_t>(end, (e.logical + e.count) * volume_.blockSize());
+        if (k.inode.size == 0 || map.extents.empty()) k.inode.size = end;
+    } else if (!inode.sound()) {
+        return;
+    }
+    if (k.inode.isFolder()) k.bytes.assign(bytes.begin(), bytes.end());
+    known_.push_back(std::move(k));
+}
+
+const XfsParser::Known* XfsParser::listed(uint64_t number) const {
     auto it = std::lower_bound(known_.begin(), known_.end(), number,
                                [](const Known& k, uint64_t n) { return k.number < n; });
-    if (it != known_.end() && it->number == number) return &*it;
+    return it != known_.end() && it->number == number ? &*it : nullptr;
+}
+
+const XfsParser::Known* XfsParser::known(uint64_t number) {
+    if (const Known* k = listed(number)) return k;
     for (const Known& k : strays_)
         if (k.number == number) return &k;
     // Named but not listed by the trees (a damaged tree): read on its own, once.
@@ -160,7 +237,7 @@ const XfsParser::Known* XfsParser::known(uint64_t number) {
     return &strays_.back();
 }
 
-std::vector<XfsDirEntry> XfsParser::listFolder(const Known& folder) {
+std::vector<XfsDirEntry> XfsParser::listFolder(const Known& folder, std::vector<XfsDirEntry>* freed) {
     const XfsSuperblock& s = volume_.superblock();
     std::vector<XfsDirEntry> entries;
     const XfsInode& inode = folder.inode;
@@ -215,7 +292,7 @@ std::vector<XfsDirEntry> XfsParser::listFolder(const Known& folder) {
             }
             ++health_.consistency.records;
             const XfsDirectory::Outcome outcome = XfsDirectory::parseDataBlock(
-                std::span<const uint8_t>(buffer.data() + b, unit), s.v5(), s.fileTypes(), entries);
+                std::span<const uint8_t>(buffer.data() + b, unit), s.v5(), s.fileTypes(), entries, freed);
             if (outcome != XfsDirectory::Outcome::Ok) {
                 ++health_.consistency.failedRecords;
                 fault("the directory block at " + std::to_string(logical) + " of " + which +
@@ -268,8 +345,9 @@ RowIndex XfsParser::addRow(std::string name, RowIndex parent, const Known* k) {
     const XfsInode& inode = k->inode;
     row.kind = inode.isFolder() ? EntryKind::Folder : inode.isRegular() || inode.isSymlink() ? EntryKind::File : EntryKind::Other;
     row.size = row.kind == EntryKind::File ? std::min<uint64_t>(inode.size, INT64_MAX) : 0;
-    row.deleted = inode.linkCount == 0;
-    records_.push_back({k->number, inode.mode, inode.accessed, inode.modified, inode.changed, inode.created, inode.hasCreated});
+    row.deleted = inode.linkCount == 0 || k->free;
+    records_.push_back({k->number, inode.mode, inode.accessed, inode.modified, inode.changed, inode.created,
+                        inode.hasCreated, k->wiped});
     return entryTable_.add(std::move(row));
 }
 
@@ -279,7 +357,8 @@ void XfsParser::descend(std::vector<std::pair<uint64_t, RowIndex>> queue, std::u
         if (q % 64 == 0 && control.poll()) break;
         const Known* folder = known(queue[q].first);
         if (folder == nullptr) continue;
-        for (const XfsDirEntry& e : listFolder(*folder)) {
+        std::vector<XfsDirEntry> freed;
+        for (const XfsDirEntry& e : listFolder(*folder, deep_ ? &freed : nullptr)) {
             ++health_.consistency.entries;
             const Known* k = known(e.inode);
             if (k == nullptr) {
@@ -289,6 +368,14 @@ void XfsParser::descend(std::vector<std::pair<uint64_t, RowIndex>> queue, std::u
             if (e.fileType < std::size(kTypeOfFileType) && e.fileType != 0 && kTypeOfFileType[e.fileType] != k->inode.type())
                 ++health_.consistency.failedRecords;
             named.insert(k->number);
+            const RowIndex index = addRow(e.name, queue[q].second, k);
+            if (k->inode.isFolder() && walked.insert(k->number).second) queue.emplace_back(k->number, index);
+        }
+        // A removed name stands for a free inode the search found, the first such name only
+        // (a name whose inode is in use again was renamed, or its inode reused).
+        for (const XfsDirEntry& e : freed) {
+            const Known* k = listed(e.inode);
+            if (k == nullptr || !k->free || !named.insert(k->number).second) continue;
             const RowIndex index = addRow(e.name, queue[q].second, k);
             if (k->inode.isFolder() && walked.insert(k->number).second) queue.emplace_back(k->number, index);
         }
@@ -334,11 +421,16 @@ Result<EntryData> XfsParser::openData(EntryRef ref, Feedback& feedback) {
     const uint64_t number = inodeOf(ref);
     std::optional<std::vector<uint8_t>> bytes = volume_.readInode(number);
     if (!bytes) return Status::failure("the inode of this file cannot be read");
-    const XfsInode inode = XfsInode::parse(*bytes);
+    XfsInode inode = XfsInode::parse(*bytes);
+    const bool wiped = records_[ref - 1].wiped;
+    if (wiped && inode.magic == XfsInode::kMagic && inode.mode == 0) inode.mode = 0x8000;
     if (!inode.sound() || (inode.version >= 3 && inode.number != number))
         return Status::failure("the inode of this file is damaged");
+    // A deleted file whose inode maps no block: XFS let go of its extents when it was freed.
+    if (row->deleted && (row->size > 0 || wiped) && inode.dataExtents == 0 && inode.format != XfsInode::Local)
+        return Status::failure("deleted, and its inode no longer maps any of its data: it cannot be recovered");
     std::string problem;
-    data.stream = XfsDataStream::open(volume_, *bytes, inode, inode.size, problem);
+    data.stream = XfsDataStream::open(volume_, *bytes, inode, wiped ? row->size : inode.size, problem);
     if (!problem.empty()) feedback.message(row->name + ": " + problem);
     data.size = data.stream->size();
     return data;

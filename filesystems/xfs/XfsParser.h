@@ -3,7 +3,9 @@
 // is damaged), the inodes in use as the groups' inode B+trees list them, read chunk by chunk,
 // and the naming walk from the root folder through every directory form. One row per name;
 // devices, pipes and sockets are listed but not saved; symbolic links are saved as files
-// holding their target. Deep mode adds the inodes in use that no folder names.
+// holding their target. Deep mode adds the inodes no folder names: those in use, and the
+// deleted ones a search of the groups for inode chunks finds, under the names their folders
+// still hold in unused space where those are left, else in ORPHAN_ENTRY.
 
 #include <cstdint>
 #include <deque>
@@ -44,19 +46,28 @@ private:
         uint16_t mode = 0;
         platform::UnixTime accessed, modified, changed, created;
         bool hasCreated = false;
+        bool wiped = false;  // freed: its type is gone, its data fork is read as a file's
     };
     // An inode in use, read once from its chunk (a folder keeps its bytes for its entries).
     struct Known {
         uint64_t number = 0;
         XfsInode inode;
         std::vector<uint8_t> bytes;
+        bool free = false;   // found by the chunk search, not in use by the inode B+trees
+        bool wiped = false;  // free and its type cleared (XFS clears it when the inode is freed)
     };
 
     void readChunks(const std::vector<XfsGroupChunk>& chunks, WorkControl& control, Feedback& feedback);
     // Keeps one inode of a chunk when it is sound.
     void keep(uint64_t number, std::span<const uint8_t> bytes);
+    // Deep mode: the inodes of every block in the groups that holds inodes only, those the
+    // trees do not list in use kept as free ones.
+    void scanChunks(WorkControl& control, Feedback& feedback);
+    void keepFree(uint64_t number, std::span<const uint8_t> bytes);
+    const Known* listed(uint64_t number) const;
     const Known* known(uint64_t number);
-    std::vector<XfsDirEntry> listFolder(const Known& folder);
+    // The folder's entries; with `freed`, the names its blocks still hold of removed entries.
+    std::vector<XfsDirEntry> listFolder(const Known& folder, std::vector<XfsDirEntry>* freed);
     void walk(WorkControl& control, Feedback& feedback, bool orphans);
     // Walks the folders of `queue` and every folder below them, adding a row per name.
     void descend(std::vector<std::pair<uint64_t, RowIndex>> queue, std::unordered_set<uint64_t>& walked,
@@ -73,6 +84,7 @@ private:
     std::vector<std::string> faults_;
     uint64_t faultCount_ = 0;
     TreeItem rootItem_ = kNoItem;
+    bool deep_ = false;
     VolumeHealth health_;
 };
 

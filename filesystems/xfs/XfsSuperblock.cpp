@@ -31,6 +31,8 @@ XfsSuperblock XfsSuperblock::parse(std::span<const uint8_t> bytes) {
     s.features2 = in.be32(200);
     s.incompat = in.be32(216);
     s.storedCrc = in.le32(kCrcOffset);
+    const size_t uuidAt = s.v5() && (s.incompat & kIncompatMetaUuid) != 0 ? 248 : 32;
+    for (size_t i = 0; i < s.metadataUuid.size(); ++i) s.metadataUuid[i] = in.u8(uuidAt + i);
     return s;
 }
 

@@ -4,6 +4,7 @@
 // tells a superblock whose geometry can be used; crcValid() checks a version 5 superblock's
 // CRC-32C over its sector.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@ struct XfsSuperblock {
     // Version 5 incompatible features read here.
     static constexpr uint32_t kIncompatFileType = 1u << 0;
     static constexpr uint32_t kIncompatSparseInodes = 1u << 1;
+    static constexpr uint32_t kIncompatMetaUuid = 1u << 2;
     static constexpr uint32_t kIncompatBigTime = 1u << 3;
     static constexpr uint32_t kIncompatLargeExtentCounts = 1u << 5;
     // Version 4: file types in directory entries (features2).
@@ -41,6 +43,9 @@ struct XfsSuperblock {
     uint32_t features2 = 0;
     uint32_t incompat = 0;
     uint32_t storedCrc = 0;
+    // The identity version 5 metadata carries: the volume's UUID, or the one it was made
+    // with when that was changed afterwards.
+    std::array<uint8_t, 16> metadataUuid{};
 
     static XfsSuperblock parse(std::span<const uint8_t> bytes);
     // Magic, version 4 or 5, and a geometry every walk can rely on: sizes powers of two

@@ -109,18 +109,27 @@ TEST(XfsImageRead, FaultsEndInAListingAMessageAndDamage) {
     }
 }
 
-// The root's last name lost and a file unlinked but still in use: deep mode lists both under
-// ORPHAN_ENTRY by inode number (the unlinked one as deleted), with their data.
+// The root's last name lost, a file unlinked but still in use, and two inodes the B+tree
+// calls free: one whose core was never rewritten, one cleared as XFS frees an inode. Deep
+// mode lists them under ORPHAN_ENTRY by inode number, with the data their forks still map.
 TEST(XfsImageRead, DeepModeListsInodesNoFolderNames) {
     XfsImage image;
     image.bytes[XfsImage::inodeAt(16) + 176] = 5;  // "long" is no longer counted
     image.be(XfsImage::inodeAt(23) + 16, 0, 4);    // sub/a.txt's link count 0
     image.be(XfsImage::block(40) + 96 + 8, 0, 1);  // and its name gone from sub/ (read as damaged from there)
+    image.inode(24, 0x81A4, 2, 1500, 1);
+    image.extent(XfsImage::inodeAt(24) + 176, 0, 41, 2);
+    image.inode(25, 0, 2, 0);
+    for (uint64_t n : {24, 25}) image.crc(XfsImage::inodeAt(n), XfsImage::kInode, 100);
     image.fixCrcs();
     EXPECT_EQ(Parsed(image).names(), (std::vector<std::string>{"file", "frag", "link", "sub*"}));
     Parsed deep(image, fs::Mode::Deep);
     EXPECT_EQ(deep.names(), (std::vector<std::string>{"ORPHAN_ENTRY*", "ORPHAN_ENTRY/inode_22", "ORPHAN_ENTRY/inode_23",
-                                                      "file", "frag", "link", "sub*"}));
+                                                      "ORPHAN_ENTRY/inode_24", "ORPHAN_ENTRY/inode_25", "file", "frag",
+                                                      "link", "sub*"}));
+    EXPECT_EQ(deep.data("ORPHAN_ENTRY/inode_24"), deep.data("file"));
+    EXPECT_TRUE(deep.parser->isDeleted(deep.paths["ORPHAN_ENTRY/inode_24"]));
+    EXPECT_FALSE(deep.parser->openData(deep.paths["ORPHAN_ENTRY/inode_25"], silentFeedback()).ok());
     EXPECT_EQ(deep.data("ORPHAN_ENTRY/inode_22"), std::string(200, 't'));
     EXPECT_EQ(deep.data("ORPHAN_ENTRY/inode_23"), std::string(100, '\x30'));
     EXPECT_TRUE(deep.parser->isDeleted(deep.paths["ORPHAN_ENTRY/inode_23"]));

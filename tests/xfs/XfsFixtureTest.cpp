@@ -2,7 +2,7 @@
 // protofile), read directly and from RAID members: every live file saves with its bytes and
 // modification time (symbolic links as files holding their target), every folder lists the
 // names and inode numbers xfs_db lists; damaged superblocks and directory blocks are read
-// around and named.
+// around and named. Deep mode lists what is left of files deleted through the kernel.
 
 #include <gtest/gtest.h>
 
@@ -195,5 +195,41 @@ TEST(XfsDamage, SuperblockAndDirectoryFaultsAreReadAroundAndNamed) {
         const Run after = run(bytes);
         EXPECT_EQ(after.names, before.names) << d.message;
         EXPECT_EQ(after.messages, std::vector<std::string>{d.message});
+    }
+}
+
+// Files deleted through the kernel: deep mode lists every deleted inode of xfs_db's list,
+// under its old name where its folder's block keeps the entry, else in ORPHAN_ENTRY. XFS
+// freed their extents: saving one fails rather than giving zeros. The live files stay live.
+TEST(XfsDeleted, DeepModeListsWhatXfsDbShowsAndSavesNoFreedData) {
+    const stdfs::path dir = stdfs::path(QUENLOW_FIXTURE_DIR) / "xfsdel", image = dir / "xfsdel.img";
+    if (!stdfs::exists(image)) GTEST_SKIP() << "fixture missing: " << image;
+    test::BuiltArray array;
+    std::string error;
+    const std::unique_ptr<disk::readWriteInterface> reader = test::openFixture(image, Array::none, array, error);
+    ASSERT_TRUE(reader) << error;
+    fs::MemoryTree tree;
+    fs::XfsParser parser(test::setupOn(*reader, wholeImage(image), tree));
+    ASSERT_TRUE(test::parseIn(parser, silentFeedback(), fs::Mode::Deep).status.ok());
+    const Listing listing = listAll(parser);
+    std::map<uint64_t, std::string> ours, theirs;
+    for (const auto& [path, ref] : listing)
+        if (parser.isDeleted(ref)) ours[parser.inodeOf(ref)] = path;
+    std::ifstream in(dir / "deleted.txt");
+    uint64_t number = 0, mode = 0, links = 0, extents = 0, size = 0;
+    std::string path;
+    while (in >> number >> path >> mode >> links >> extents >> size) {
+        EXPECT_EQ(mode + links + extents, 0u) << path << ": xfs_db shows more of it than a freed inode";
+        const bool leftover = path.starts_with("block/") || path.starts_with("leaf/");
+        theirs[number] = leftover ? path : "ORPHAN_ENTRY/inode_" + std::to_string(number);
+    }
+    EXPECT_EQ(theirs.size(), 9u);
+    EXPECT_EQ(ours, theirs);
+    for (const auto& [n, p] : ours) EXPECT_FALSE(parser.openData(listing.at(p), silentFeedback()).ok()) << p;
+    std::ifstream m(dir / "manifest.json");
+    for (const auto& e : nlohmann::json::parse(m)["entries"]) {
+        auto it = listing.find(e["path"].get<std::string>());
+        ASSERT_NE(it, listing.end()) << e["path"];
+        EXPECT_FALSE(parser.isDeleted(it->second)) << e["path"];
     }
 }
