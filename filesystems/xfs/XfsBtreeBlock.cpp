@@ -22,9 +22,12 @@ XfsBtreeBlock XfsBtreeBlock::parse(std::span<const uint8_t> block, Form form, bo
     return b;
 }
 
+bool XfsBtreeBlock::magicRight(Form form, bool v5) const {
+    return magic == (form == Form::Short ? (v5 ? kInodeMagicV5 : kInodeMagicV4) : (v5 ? kMapMagicV5 : kMapMagicV4));
+}
+
 bool XfsBtreeBlock::valid(std::span<const uint8_t> block, Form form, bool v5) const {
-    const uint32_t want = form == Form::Short ? (v5 ? kInodeMagicV5 : kInodeMagicV4) : (v5 ? kMapMagicV5 : kMapMagicV4);
-    if (magic != want || block.size() < headerBytes) return false;
+    if (!magicRight(form, v5) || block.size() < headerBytes) return false;
     return !v5 || platform::crc32cSkipping(block, crcOffset) == storedCrc;
 }
 

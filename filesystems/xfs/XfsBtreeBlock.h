@@ -26,6 +26,7 @@ struct XfsBtreeBlock {
 
     static XfsBtreeBlock parse(std::span<const uint8_t> block, Form form, bool v5);
     // The magic expected of the form and version; on version 5 also the CRC.
+    bool magicRight(Form form, bool v5) const;
     bool valid(std::span<const uint8_t> block, Form form, bool v5) const;
     // The most records (leaf) or key and pointer pairs (node) a block of `blockBytes` holds.
     size_t capacity(size_t blockBytes, size_t recordBytes) const {

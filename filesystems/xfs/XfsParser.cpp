@@ -49,6 +49,8 @@ ParseOutcome XfsParser::parse(WorkControl& control, Feedback& feedback, Mode mod
     entryTable_.clear();
     known_.clear();
     strays_.clear();
+    faults_.clear();
+    faultCount_ = 0;
     rootItem_ = insertRootItem(setup_);
     const int64_t volumeBytes = volumes::recordSizeBytes(setup_.volume);
     if (volumeBytes == 0) return {Status::failure("the volume's size is 0: nothing to read"), true};
@@ -58,7 +60,10 @@ ParseOutcome XfsParser::parse(WorkControl& control, Feedback& feedback, Mode mod
     if (!note.empty()) feedback.message(note);
     health_ = {};
     feedback.status("reading the inode B+trees....");
-    readChunks(volume_.inodeChunks(control, health_), control, feedback);
+    std::vector<std::string> treeFaults;
+    const std::vector<XfsGroupChunk> chunks = volume_.inodeChunks(control, health_, treeFaults);
+    for (std::string& f : treeFaults) fault(std::move(f));
+    readChunks(chunks, control, feedback);
     deep_ = mode == Mode::Deep;
     if (deep_) scanChunks(control, feedback);
     walk(control, feedback, deep_);

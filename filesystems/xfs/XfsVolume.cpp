@@ -37,22 +37,37 @@ bool XfsVolume::findSuperblock(int64_t volumeBytes, WorkControl& control, std::s
         note = why + ": the copy of allocation group " + std::to_string(group) + " was read";
         return true;
     };
-    if (primary.sound()) {
-        const uint64_t groupBytes = uint64_t{primary.agBlocks} * primary.blockSize;
-        for (uint32_t g = 1; g < primary.agCount && g <= 64; ++g) {
+    // The primary's group and block sizes, when they still make sense.
+    const uint64_t groupBytes = uint64_t{primary.agBlocks} * primary.blockSize;
+    if (primary.magic == XfsSuperblock::kMagic && primary.agBlocks >= 5 && primary.blockSize >= 512 &&
+        primary.blockSize <= 65536 && (primary.blockSize & (primary.blockSize - 1)) == 0) {
+        for (uint64_t g = 1; g <= 64 && g * groupBytes < static_cast<uint64_t>(volumeBytes); ++g) {
             view_.readQuiet(static_cast<int64_t>(g * groupBytes), sector.data(), sector.size());
             const XfsSuperblock copy = XfsSuperblock::parse(sector);
             if (copy.agBlocks == primary.agBlocks && copy.blockSize == primary.blockSize && adopt(copy, sector))
                 return found(g);
         }
     }
-    // Search the volume: a group's copy lies at a whole multiple of its group size.
+    // Groups are made of equal size (the last one may be shorter), rounded up to whole blocks
+    // and to the stripe unit: group 1 of a volume of n groups lies a little past 1/n of it.
+    constexpr int64_t kSearched = int64_t{1} << 30;
+    uint64_t group = 0;
+    for (int64_t n = 2; n <= 64 && volumeBytes / n > kSearched; ++n) {
+        const int64_t near = volumeBytes / n / 512 * 512;
+        if (searchCopies(near - (256 << 10), near + (2 << 20), control, group)) return found(group);
+        if (control.poll()) return false;
+    }
+    if (searchCopies(512, std::min(volumeBytes, kSearched), control, group)) return found(group);
+    return false;
+}
+
+bool XfsVolume::searchCopies(int64_t from, int64_t to, WorkControl& control, uint64_t& group) {
     constexpr int64_t kChunk = 1 << 20;
     std::vector<uint8_t> buffer(kChunk + kMaxSector);
-    for (int64_t base = 512; base < volumeBytes; base += kChunk) {
+    for (int64_t base = from; base < to; base += kChunk) {
         if (control.poll()) return false;
         view_.readQuiet(base, buffer.data(), buffer.size());
-        for (int64_t at = 0; at < kChunk && base + at < volumeBytes; at += 512) {
+        for (int64_t at = 0; at < kChunk && base + at < to; at += 512) {
             const platform::ByteReader in(buffer.data() + at, 4);
             if (in.be32(0) != XfsSuperblock::kMagic) continue;
             const std::span<const uint8_t> here(buffer.data() + at, kMaxSector);
@@ -60,7 +75,10 @@ bool XfsVolume::findSuperblock(int64_t volumeBytes, WorkControl& control, std::s
             const uint64_t groupBytes = uint64_t{copy.agBlocks} * copy.blockSize;
             const uint64_t offset = static_cast<uint64_t>(base + at);
             if (groupBytes == 0 || offset % groupBytes != 0 || offset / groupBytes >= copy.agCount) continue;
-            if (adopt(copy, here)) return found(offset / groupBytes);
+            if (adopt(copy, here)) {
+                group = offset / groupBytes;
+                return true;
+            }
         }
     }
     return false;
@@ -106,7 +124,8 @@ std::optional<std::vector<uint8_t>> XfsVolume::readInode(uint64_t number) const 
     return std::vector<uint8_t>(from, from + super_.inodeSize);
 }
 
-std::vector<XfsGroupChunk> XfsVolume::inodeChunks(WorkControl& control, VolumeHealth& health) const {
+std::vector<XfsGroupChunk> XfsVolume::inodeChunks(WorkControl& control, VolumeHealth& health,
+                                                   std::vector<std::string>& faults) const {
     std::vector<XfsGroupChunk> chunks;
     std::vector<uint8_t> sector(super_.sectorSize);
     for (uint32_t g = 0; g < super_.agCount; ++g) {
@@ -119,16 +138,20 @@ std::vector<XfsGroupChunk> XfsVolume::inodeChunks(WorkControl& control, VolumeHe
         if (!agi.valid(sector, g, super_.v5()) || agi.levels == 0 || agi.levels > kMaxLevels ||
             agi.root >= super_.agBlocks) {
             ++health.consistency.failedRecords;
+            const bool crc = agi.valid(sector, g, false) && !agi.valid(sector, g, super_.v5());
+            faults.push_back("the inode header (AGI) of allocation group " + std::to_string(g) +
+                             (crc ? " fails its CRC" : " is damaged") + ": its inodes are read only where folders name them");
             continue;
         }
-        walkInodeTree(g, agi.root, agi.levels, chunks, health);
+        walkInodeTree(g, agi.root, agi.levels, chunks, health, faults);
     }
     return chunks;
 }
 
 void XfsVolume::walkInodeTree(uint32_t group, uint32_t root, uint32_t levels, std::vector<XfsGroupChunk>& out,
-                              VolumeHealth& health) const {
+                              VolumeHealth& health, std::vector<std::string>& faults) const {
     const size_t bs = super_.blockSize;
+    const std::string tree = "the inode B+tree of allocation group " + std::to_string(group);
     std::vector<uint8_t> block(bs);
     std::unordered_set<uint32_t> seen;
     // Depth first, children in key order: (block, level expected).
@@ -138,6 +161,7 @@ void XfsVolume::walkInodeTree(uint32_t group, uint32_t root, uint32_t levels, st
         stack.pop_back();
         if (agBlock >= super_.agBlocks || !seen.insert(agBlock).second) {
             ++health.consistency.loops;
+            faults.push_back(tree + (agBlock >= super_.agBlocks ? " points past its group" : " loops"));
             continue;
         }
         const int64_t at = blockOffset((uint64_t{group} << super_.agBlockLog) | agBlock);
@@ -148,6 +172,8 @@ void XfsVolume::walkInodeTree(uint32_t group, uint32_t root, uint32_t levels, st
         ++health.consistency.records;
         if (!header.valid(block, XfsBtreeBlock::Form::Short, super_.v5()) || header.level != level) {
             ++health.consistency.failedRecords;
+            const bool crc = header.magicRight(XfsBtreeBlock::Form::Short, super_.v5()) && header.level == level;
+            faults.push_back("block " + std::to_string(agBlock) + " of " + tree + (crc ? " fails its CRC" : " is damaged"));
             continue;
         }
         const platform::ByteReader in(block);

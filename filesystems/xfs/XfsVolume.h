@@ -38,10 +38,11 @@ class XfsVolume {
 public:
     explicit XfsVolume(disk::VolumeView view) : view_(view) {}
 
-    // Reads the primary superblock; when it is not sound or fails its CRC, the copy of the
-    // next group whose copy is (found from the primary's geometry, else by a search of the
-    // volume at sector steps, as far as `volumeBytes`). False when none is found (or the
-    // search was stopped). `note` says which copy was read when it was not the primary.
+    // Reads the primary superblock; when it is not sound or fails its CRC, the first group's
+    // copy that is: found from the primary's group size and block size when those are still
+    // readable, else where group 1 lies when the volume holds 2 to 64 groups of equal size,
+    // else by a search of the volume's first GiB at sector steps. False when none is found
+    // (or the search was stopped). `note` says which copy was read when it was not the primary.
     bool findSuperblock(int64_t volumeBytes, WorkControl& control, std::string& note);
 
     const XfsSuperblock& superblock() const { return super_; }
@@ -61,8 +62,9 @@ public:
     std::optional<std::vector<uint8_t>> readInode(uint64_t number) const;
 
     // The chunks of every group's inode B+tree in key order; groups whose header or tree
-    // cannot be trusted are accounted in `health` and passed over.
-    std::vector<XfsGroupChunk> inodeChunks(WorkControl& control, VolumeHealth& health) const;
+    // cannot be trusted are accounted in `health`, named in `faults` and passed over.
+    std::vector<XfsGroupChunk> inodeChunks(WorkControl& control, VolumeHealth& health,
+                                           std::vector<std::string>& faults) const;
 
     // The data fork's extents of an inode in extents or B-tree format.
     XfsMapping mapDataFork(std::span<const uint8_t> inodeBytes, const XfsInode& inode) const;
@@ -75,7 +77,10 @@ public:
 private:
     bool adopt(const XfsSuperblock& s, std::span<const uint8_t> sector);
     void walkInodeTree(uint32_t group, uint32_t root, uint32_t levels, std::vector<XfsGroupChunk>& out,
-                       VolumeHealth& health) const;
+                       VolumeHealth& health, std::vector<std::string>& faults) const;
+    // A copy of the superblock at a sector of [from, to) that lies at a whole multiple of its
+    // own group size.
+    bool searchCopies(int64_t from, int64_t to, WorkControl& control, uint64_t& group);
     bool mapNode(uint64_t block, unsigned level, XfsMapping& map, std::unordered_set<uint64_t>& seen) const;
 
     disk::VolumeView view_;

@@ -176,6 +176,7 @@ TEST(XfsDamage, SuperblockAndDirectoryFaultsAreReadAroundAndNamed) {
     const fs::XfsMapping map = parser.volume().mapDataFork(inodeBytes, folder);
     ASSERT_EQ(map.extents.size(), 1u);
     const int64_t folderBlock = parser.volume().blockOffset(map.extents[0].physical);
+    const size_t group1 = size_t{parser.volume().superblock().agBlocks} * parser.volume().blockSize();
 
     struct Damage {
         size_t at;
@@ -183,6 +184,9 @@ TEST(XfsDamage, SuperblockAndDirectoryFaultsAreReadAroundAndNamed) {
     } const cases[] = {
         {0, "the primary superblock is missing: the copy of allocation group 1 was read"},
         {110, "the primary superblock fails its CRC: the copy of allocation group 1 was read"},
+        {5, "the primary superblock is damaged: the copy of allocation group 1 was read"},  // its block size
+        {group1 + 1024 + 100,
+         "the inode header (AGI) of allocation group 1 fails its CRC: its inodes are read only where folders name them"},
         {static_cast<size_t>(folderBlock) + 61,  // the header's padding: the entries stay whole
          "the directory block at 0 of folder inode " + std::to_string(folderInode) + " fails its CRC"},
     };
