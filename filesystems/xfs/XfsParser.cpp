@@ -1,7 +1,7 @@
 #include "filesystems/xfs/XfsParser.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <bit>
 
 #include "filesystems/EntryFormat.h"
 #include "filesystems/ParserRegistry.h"
@@ -90,6 +90,9 @@ void XfsParser::readChunks(const std::vector<XfsGroupChunk>& chunks, WorkControl
         uint32_t index;  // its first inode's place in the chunk
     };
     std::vector<Piece> pieces;
+    size_t inUse = 0;
+    for (const XfsGroupChunk& gc : chunks) inUse += static_cast<size_t>(std::popcount(~gc.chunk.freeMask));
+    known_.reserve(inUse);
     for (const XfsGroupChunk& gc : chunks) {
         const uint64_t first = volume_.inodeNumber(gc.group, gc.chunk.firstInode);
         const int64_t at = volume_.inodeOffset(first);
@@ -133,7 +136,9 @@ void XfsParser::readChunks(const std::vector<XfsGroupChunk>& chunks, WorkControl
             }
         }
     }
-    std::sort(known_.begin(), known_.end(), [](const Known& a, const Known& b) { return a.number < b.number; });
+    // The trees give the chunks in order already, unless one is damaged.
+    auto byNumber = [](const Known& a, const Known& b) { return a.number < b.number; };
+    if (!std::is_sorted(known_.begin(), known_.end(), byNumber)) std::sort(known_.begin(), known_.end(), byNumber);
 }
 
 void XfsParser::keep(uint64_t number, std::span<const uint8_t> bytes) {
@@ -316,23 +321,27 @@ std::vector<XfsDirEntry> XfsParser::listFolder(const Known& folder, std::vector<
 void XfsParser::walk(WorkControl& control, Feedback& feedback, bool orphans) {
     feedback.status("reading folders....");
     const uint64_t rootNumber = volume_.superblock().rootInode;
+    records_.reserve(known_.size() + 2);
     addRow("ROOT", kNoRow, nullptr);
     const Known* rootInode = known(rootNumber);
-    std::unordered_set<uint64_t> walked{rootNumber}, named{rootNumber};
-    if (rootInode == nullptr || !rootInode->inode.isFolder())
+    if (rootInode == nullptr || !rootInode->inode.isFolder()) {
         fault("the root folder's inode " + std::to_string(rootNumber) + " cannot be read");
-    else
-        descend({{rootNumber, 0}}, walked, named, control);
+    } else {
+        rootInode->named = rootInode->walked = true;
+        descend({{rootInode, 0}}, control);
+    }
     if (orphans) {
         const RowIndex orphanFolder = addRow(kOrphanFolderName, 0, nullptr);
         for (bool folders : {true, false})
             for (size_t i = 0; i < known_.size(); ++i) {
                 const Known& k = known_[i];
-                if (k.inode.isFolder() != folders || named.contains(k.number) || volume_.superblock().metadataInode(k.number))
-                    continue;
-                named.insert(k.number);
+                if (k.inode.isFolder() != folders || k.named || volume_.superblock().metadataInode(k.number)) continue;
+                k.named = true;
                 const RowIndex row = addRow("inode_" + std::to_string(k.number), orphanFolder, &k);
-                if (folders && walked.insert(k.number).second) descend({{k.number, row}}, walked, named, control);
+                if (folders && !k.walked) {
+                    k.walked = true;
+                    descend({{&k, row}}, control);
+                }
             }
     }
     entryTable_.link({});
@@ -356,14 +365,21 @@ RowIndex XfsParser::addRow(std::string name, RowIndex parent, const Known* k) {
     return entryTable_.add(std::move(row));
 }
 
-void XfsParser::descend(std::vector<std::pair<uint64_t, RowIndex>> queue, std::unordered_set<uint64_t>& walked,
-                        std::unordered_set<uint64_t>& named, WorkControl& control) {
+void XfsParser::descend(std::vector<std::pair<const Known*, RowIndex>> queue, WorkControl& control) {
+    auto name = [&](const Known* k, std::string text, RowIndex parent) {
+        k->named = true;
+        const RowIndex index = addRow(std::move(text), parent, k);
+        if (k->inode.isFolder() && !k->walked) {
+            k->walked = true;
+            queue.emplace_back(k, index);
+        }
+    };
     for (size_t q = 0; q < queue.size(); ++q) {
         if (q % 64 == 0 && control.poll()) break;
-        const Known* folder = known(queue[q].first);
-        if (folder == nullptr) continue;
+        const Known* folder = queue[q].first;
+        const RowIndex parent = queue[q].second;
         std::vector<XfsDirEntry> freed;
-        for (const XfsDirEntry& e : listFolder(*folder, deep_ ? &freed : nullptr)) {
+        for (XfsDirEntry& e : listFolder(*folder, deep_ ? &freed : nullptr)) {
             ++health_.consistency.entries;
             const Known* k = known(e.inode);
             if (k == nullptr) {
@@ -372,17 +388,13 @@ void XfsParser::descend(std::vector<std::pair<uint64_t, RowIndex>> queue, std::u
             }
             if (e.fileType < std::size(kTypeOfFileType) && e.fileType != 0 && kTypeOfFileType[e.fileType] != k->inode.type())
                 ++health_.consistency.failedRecords;
-            named.insert(k->number);
-            const RowIndex index = addRow(e.name, queue[q].second, k);
-            if (k->inode.isFolder() && walked.insert(k->number).second) queue.emplace_back(k->number, index);
+            name(k, std::move(e.name), parent);
         }
         // A removed name stands for a free inode the search found, the first such name only
         // (a name whose inode is in use again was renamed, or its inode reused).
         for (const XfsDirEntry& e : freed) {
             const Known* k = listed(e.inode);
-            if (k == nullptr || !k->free || !named.insert(k->number).second) continue;
-            const RowIndex index = addRow(e.name, queue[q].second, k);
-            if (k->inode.isFolder() && walked.insert(k->number).second) queue.emplace_back(k->number, index);
+            if (k != nullptr && k->free && !k->named) name(k, e.name, parent);
         }
     }
 }

@@ -11,7 +11,6 @@
 #include <deque>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +54,8 @@ private:
         std::vector<uint8_t> bytes;
         bool free = false;   // found by the chunk search, not in use by the inode B+trees
         bool wiped = false;  // free and its type cleared (XFS clears it when the inode is freed)
+        // The walk's marks: a name was given to it; (a folder) its entries were read.
+        mutable bool named = false, walked = false;
     };
 
     void readChunks(const std::vector<XfsGroupChunk>& chunks, WorkControl& control, Feedback& feedback);
@@ -70,8 +71,7 @@ private:
     std::vector<XfsDirEntry> listFolder(const Known& folder, std::vector<XfsDirEntry>* freed);
     void walk(WorkControl& control, Feedback& feedback, bool orphans);
     // Walks the folders of `queue` and every folder below them, adding a row per name.
-    void descend(std::vector<std::pair<uint64_t, RowIndex>> queue, std::unordered_set<uint64_t>& walked,
-                 std::unordered_set<uint64_t>& named, WorkControl& control);
+    void descend(std::vector<std::pair<const Known*, RowIndex>> queue, WorkControl& control);
     // A row and its record; `k` null: a made-up folder.
     RowIndex addRow(std::string name, RowIndex parent, const Known* k);
     void fault(std::string text);
