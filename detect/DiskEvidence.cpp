@@ -18,6 +18,7 @@
 #include "filesystems/hfsplus/HfsNodeDescriptor.h"
 #include "filesystems/hfsplus/HfsVolumeHeader.h"
 #include "filesystems/ntfs/NtfsRecord.h"
+#include "filesystems/xfs/XfsSuperblock.h"
 #include "platform/ByteReader.h"
 #include "volumes/BootSector.h"
 #include "volumes/FatBootSector.h"
@@ -167,7 +168,7 @@ private:
         const uint8_t* p = at(start);
         if (p == nullptr) return false;
         if (std::memcmp(p + 3, "NTFS", 4) == 0 || volumes::BootSector::isExfat(p) ||
-            isFat(p))
+            isFat(p) || std::memcmp(p, "XFSB", 4) == 0)
             return true;
         const uint8_t* sb = at(start + 2);
         return sb != nullptr && (ByteReader(sb, 512).le16(56) == fs::ExtSuperblock::kMagic ||
@@ -297,6 +298,8 @@ private:
         } else if (isFat(p)) {
             add(kBoot, volumes::BootSector::classify(p, volumes::BootSector::Rules::Scan).fileSystem + " boot sector" + where);
             fat(start, p);
+        } else if (std::memcmp(p, "XFSB", 4) == 0) {
+            xfs(start, p);
         } else if (const uint8_t* sb = at(start + 2); sb != nullptr && volumes::BootSector::hasHfsPlusSignature(sb)) {
             add(kBoot, "HFS+ volume header" + where);
             hfsplus(start, sb);
@@ -830,6 +833,46 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // XFS: group 0's free-space and inode headers in the sectors after its superblock, the
+    // inode chunk that holds the root folder (an inode starts every sector of it: it checks
+    // each stripe unit it crosses) and, with `far`, the superblock copies that start the
+    // next groups, a group's length apart.
+    void xfs(int64_t start, const uint8_t* p) {
+        const fs::XfsSuperblock sb = fs::XfsSuperblock::parse({p, 512});
+        if (!sb.sound()) return;
+        add(kBoot, "XFS superblock at sector " + std::to_string(start));
+        const int64_t sps = sb.sectorSize / 512;
+        Tally headers;
+        for (const auto& [k, magic] : {std::pair<int64_t, const char*>{1, "XAGF"}, {2, "XAGI"}})
+            if (const uint8_t* h = at(start + k * sps))
+                headers.count(std::memcmp(h, magic, 4) == 0 && ByteReader(h, 512).be32(8) == 0);
+        add(headers, kCopy, "XFS group 0 headers after the superblock");
+        const unsigned perBlock = sb.inodesPerBlockLog;
+        const uint64_t groupInode = sb.rootInode & ((uint64_t{1} << (sb.agBlockLog + perBlock)) - 1);
+        const uint64_t chunkByte = (sb.rootInode >> (sb.agBlockLog + perBlock)) * sb.agBlocks * sb.blockSize +
+                                   (groupInode & ~uint64_t{63}) * sb.inodeSize;
+        Tally chunk;
+        for (uint64_t byte = 0; byte < 64u * sb.inodeSize; byte += 512) {
+            const uint64_t sector = (chunkByte + byte) / 512;
+            if (!fits(static_cast<uint64_t>(start) + sector)) break;
+            const uint8_t* i = at(start + static_cast<int64_t>(sector));
+            if (i == nullptr) break;
+            chunk.count(i[0] == 'I' && i[1] == 'N' && i[4] >= 1 && i[4] <= 3);
+        }
+        add(chunk, 1, "XFS inode sectors of the root folder's chunk");
+        if (!far_) return;
+        const uint64_t groupSectors = uint64_t{sb.agBlocks} * sb.blockSize / 512;
+        for (uint64_t g = 1; g < std::min<uint64_t>(sb.agCount, 9); ++g) {
+            if (!fits(static_cast<uint64_t>(start) + g * groupSectors)) break;
+            const uint8_t* c = at(start + static_cast<int64_t>(g * groupSectors));
+            if (c == nullptr) continue;
+            if (std::memcmp(c, "XFSB", 4) == 0 && ByteReader(c, 512).be32(84) == sb.agBlocks)
+                held(kCopy, "the XFS superblock copy of group " + std::to_string(g));
+            else
+                broken();
+        }
     }
 
     void ext(int64_t start) {
