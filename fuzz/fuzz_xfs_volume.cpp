@@ -2,7 +2,8 @@
 // map and data are changed by the input, XORed over them from block 2 on (and, when the first
 // byte says so, the superblock's and inode header's first 128 bytes as well). With the first
 // byte's second bit the CRCs are made right again afterwards, so that the changes reach the
-// walks behind the checks. The parse, the texts of every entry and saving every file must
+// walks behind the checks; its third bit parses in deep mode (the search for inode chunks
+// and the names left in folders' unused space). The parse, the texts of every entry and saving every file must
 // survive them, and every walk must end.
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volumes::VolumeRecord volume;
     volume.sizeBytes = static_cast<int64_t>(disk.data.size());
     fs::XfsParser parser(test::setupOn(disk, volume, tree));
-    test::parseIn(parser);
+    test::parseIn(parser, silentFeedback(), (flags & 4) != 0 ? fs::Mode::Deep : fs::Mode::Standard);
     std::vector<fs::EntryRef> all;
     for (fs::EntryRef ref = 1; ref <= parser.entryCount(); ++ref) all.push_back(ref);
     fuzz::exerciseEntries(parser, all);

@@ -18,6 +18,10 @@ constexpr uint64_t kFolderDataLimit = uint64_t{32} << 30;
 // The inode type a directory entry's file type names.
 constexpr uint16_t kTypeOfFileType[] = {0, 0x8000, 0x4000, 0x2000, 0x6000, 0x1000, 0xC000, 0xA000};
 
+// The most deleted inodes deep mode keeps (memory stays bounded on a volume that has seen
+// many millions of files come and go).
+constexpr size_t kMostFree = size_t{1} << 22;
+
 // Whether a byte of [offset, offset + length) of a read could not be read.
 bool lost(const disk::VolumeView::ReadReport& report, size_t offset, size_t length) {
     for (const std::vector<disk::ByteRange>* list : {&report.failed, &report.pastSource})
@@ -166,11 +170,18 @@ void XfsParser::scanChunks(WorkControl& control, Feedback& feedback) {
     const size_t before = known_.size();
     feedback.status("searching the allocation groups for inode chunks....");
     feedback.progressRange(0, static_cast<int64_t>(s.dataBlocks / step + 1));
-    for (uint32_t g = 0; g < s.agCount; ++g) {
+    bool stop = false;
+    for (uint32_t g = 0; g < s.agCount && !stop; ++g) {
         const uint64_t groupBlocks = volume_.blocksInGroup(uint64_t{g} << s.agBlockLog, s.agBlocks);
-        for (uint64_t b = 0; b < groupBlocks; b += step) {
+        for (uint64_t b = 0; b < groupBlocks && !stop; b += step) {
             feedback.progressPosition(static_cast<int64_t>((uint64_t{g} * s.agBlocks + b) / step));
-            if (control.poll()) return;
+            stop = control.poll();
+            if (!stop && known_.size() - before >= kMostFree) {
+                feedback.message("the search for deleted inodes stopped at " + std::to_string(kMostFree) +
+                                 " of them, in allocation group " + std::to_string(g));
+                stop = true;
+            }
+            if (stop) break;
             const uint64_t n = std::min(step, groupBlocks - b);
             const disk::VolumeView::ReadReport report =
                 volume_.read(volume_.blockOffset((uint64_t{g} << s.agBlockLog) | b), buffer.data(), n * bs);
@@ -214,8 +225,9 @@ void XfsParser::keepFree(uint64_t number, std::span<const uint8_t> bytes) {
         k.inode.mode = 0x8000;
         const XfsMapping map = volume_.mapDataFork(bytes, k.inode);
         uint64_t end = 0;
-        for (const XfsExtent& e : map.extents) end = std::max<uint64_t>(end, (e.logical + e.count) * volume_.blockSize());
-        if (k.inode.size == 0 || map.extents.empty()) k.inode.size = end;
+        for (const XfsExtent& e : map.extents) end = std::max<uint64_t>(end, e.logical + e.count);
+        if (k.inode.size == 0 || map.extents.empty())
+            k.inode.size = std::min(end, volume_.superblock().dataBlocks) * volume_.blockSize();
     } else if (!inode.sound()) {
         return;
     }
@@ -388,6 +400,7 @@ void XfsParser::descend(std::vector<std::pair<const Known*, RowIndex>> queue, Wo
             }
             if (e.fileType < std::size(kTypeOfFileType) && e.fileType != 0 && kTypeOfFileType[e.fileType] != k->inode.type())
                 ++health_.consistency.failedRecords;
+            if (!k->wiped && k->inode.linkCount > 0) k->free = false;
             name(k, std::move(e.name), parent);
         }
         // A removed name stands for a free inode the search found, the first such name only

@@ -52,7 +52,9 @@ private:
         uint64_t number = 0;
         XfsInode inode;
         std::vector<uint8_t> bytes;
-        bool free = false;   // found by the chunk search, not in use by the inode B+trees
+        // Found by the chunk search, not in use by the inode B+trees (until a folder names it:
+        // a group whose inode header failed lists none in use).
+        mutable bool free = false;
         bool wiped = false;  // free and its type cleared (XFS clears it when the inode is freed)
         // The walk's marks: a name was given to it; (a folder) its entries were read.
         mutable bool named = false, walked = false;

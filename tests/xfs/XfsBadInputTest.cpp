@@ -120,7 +120,6 @@ TEST(XfsImageRead, DeepModeListsInodesNoFolderNames) {
     image.inode(24, 0x81A4, 2, 1500, 1);
     image.extent(XfsImage::inodeAt(24) + 176, 0, 41, 2);
     image.inode(25, 0, 2, 0);
-    for (uint64_t n : {24, 25}) image.crc(XfsImage::inodeAt(n), XfsImage::kInode, 100);
     image.fixCrcs();
     EXPECT_EQ(Parsed(image).names(), (std::vector<std::string>{"file", "frag", "link", "sub*"}));
     Parsed deep(image, fs::Mode::Deep);
@@ -131,6 +130,20 @@ TEST(XfsImageRead, DeepModeListsInodesNoFolderNames) {
     EXPECT_TRUE(deep.parser->isDeleted(deep.paths["ORPHAN_ENTRY/inode_24"]));
     EXPECT_FALSE(deep.parser->openData(deep.paths["ORPHAN_ENTRY/inode_25"], silentFeedback()).ok());
     EXPECT_EQ(deep.data("ORPHAN_ENTRY/inode_22"), std::string(200, 't'));
+
+    // A name removed from sub/ and left whole in its unused space (its inode number's high
+    // half lost to the free space's tag) names the cleared inode 24.
+    XfsImage left;
+    left.inode(24, 0, 2, 0), left.inode(25, 0, 2, 0);
+    const size_t free = XfsImage::block(40) + 120;
+    left.be(free + 4, 24, 4), left.bytes[free + 8] = 4, left.text(free + 9, "gone"), left.bytes[free + 13] = 1;
+    left.be(free + 14, 120, 2);
+    left.fixCrcs();
+    Parsed named(left, fs::Mode::Deep);
+    EXPECT_EQ(named.names(), (std::vector<std::string>{"ORPHAN_ENTRY*", "ORPHAN_ENTRY/inode_25", "file", "frag", "link",
+                                                       "long", "sub*", "sub/a.txt", "sub/gone"}));
+    EXPECT_TRUE(named.parser->isDeleted(named.paths["sub/gone"]));
+    EXPECT_FALSE(named.parser->openData(named.paths["sub/gone"], silentFeedback()).ok());
     EXPECT_EQ(deep.data("ORPHAN_ENTRY/inode_23"), std::string(100, '\x30'));
     EXPECT_TRUE(deep.parser->isDeleted(deep.paths["ORPHAN_ENTRY/inode_23"]));
     EXPECT_FALSE(deep.parser->isDeleted(deep.paths["ORPHAN_ENTRY/inode_22"]));

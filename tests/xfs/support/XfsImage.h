@@ -5,7 +5,8 @@
 // folder (short form), sub/ (a single-block folder at block 40), file (blocks 41-42),
 // frag (a B-tree fork: its leaf at block 43, extents at 44, 45 and an unwritten one at 46),
 // link (kept in the inode), dev (a character device), long (a link whose target is in block
-// 47), sub/a.txt (block 48). fixCrcs() gives every checked structure its CRC again.
+// 47), sub/a.txt (block 48). fixCrcs() gives every checked structure (and every inode with
+// the inode magic) its CRC again.
 
 #include <cstdint>
 #include <cstring>
@@ -118,7 +119,8 @@ public:
             const size_t ag = block(g * kGroupBlocks);
             crc(ag, 512, 224), crc(ag + 1024, 512, 312), crc(ag + 2048, kBlock, 52);
         }
-        for (uint64_t n = 16; n <= 23; ++n) crc(inodeAt(n), kInode, 100);
+        for (uint64_t n = 16; n < 80; ++n)
+            if (std::memcmp(bytes.data() + inodeAt(n), "IN", 2) == 0) crc(inodeAt(n), kInode, 100);
         crc(block(40), kBlock, 4), crc(block(43), kBlock, 64);
     }
 };
