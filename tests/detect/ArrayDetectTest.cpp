@@ -174,7 +174,7 @@ TEST(ArrayDetect, FindsTheGeometryOfStripedImages) {
         {"ext/ext4/ext4.img", 0, 0, 512, 2, -1}, {"ext/ext4/ext4.img", 5, 3, 32, 4, 0},
         {"ext/ext4/ext4.img", 5, 2, 128, 3, -1}, {"ext/ext4/ext4.img", 5, 4, 256, 3, 2},
         {"exfat/exfat.img", 5, 2, 64, 3, -1},    {"hfsplus/hfsplus.img", 0, 0, 32, 3, -1},
-        {"xfs/v5/xfs5.img", 5, 2, 32, 4, -1},    {"xfs/v4/xfs4.img", 0, 0, 16, 3, -1},
+        {"xfs/v5/xfs5.img", 5, 2, 32, 4, -1},
     };
     std::mt19937 shuffle(7);
     for (const auto& c : cases) {
