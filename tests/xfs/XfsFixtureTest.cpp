@@ -231,7 +231,8 @@ TEST(XfsDeleted, DeepModeListsWhatXfsDbShowsAndSavesNoFreedData) {
     EXPECT_EQ(ours, theirs);
     for (const auto& [n, p] : ours) EXPECT_FALSE(parser.openData(listing.at(p), silentFeedback()).ok()) << p;
     std::ifstream m(dir / "manifest.json");
-    for (const auto& e : nlohmann::json::parse(m)["entries"]) {
+    const nlohmann::json manifest = nlohmann::json::parse(m);
+    for (const auto& e : manifest["entries"]) {
         auto it = listing.find(e["path"].get<std::string>());
         ASSERT_NE(it, listing.end()) << e["path"];
         EXPECT_FALSE(parser.isDeleted(it->second)) << e["path"];
