@@ -5,12 +5,29 @@
 // checked to lie inside the block and the keys checked to ascend.
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <compare>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace quenlow::fs {
+
+namespace btrfs {
+// A little-endian integer at `p`, which the caller has checked lies inside its bytes
+// (the walks decode millions of fields: one load each instead of a byte at a time).
+template <typename T>
+inline T load(const uint8_t* p) {
+    T v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, sizeof v);
+    } else {
+        for (size_t i = sizeof v; i-- > 0;) v = static_cast<T>(v << 8 | p[i]);
+    }
+    return v;
+}
+}  // namespace btrfs
 
 struct BtrfsKey {
     uint64_t objectid = 0;
@@ -55,6 +72,7 @@ struct BtrfsNode {
     uint64_t owner = 0;
     uint32_t count = 0;   // as the header says
     uint8_t level = 0;
+    uint32_t size = 0;    // the block's byte count
     bool sound = false;   // every item inside the block, keys in ascending order
     std::vector<Item> items;        // a leaf's
     std::vector<Pointer> pointers;  // a node's

@@ -144,8 +144,22 @@ void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pen
     if (!std::is_sorted(inodes.begin(), inodes.end(), byNumber)) std::stable_sort(inodes.begin(), inodes.end(), byNumber);
     if (!std::is_sorted(names.begin(), names.end(), byNumber)) std::stable_sort(names.begin(), names.end(), byNumber);
 
+    // Inode numbers are handed out one after another: where they lie close together, a
+    // table by number finds each in one step.
+    std::vector<uint32_t> slots;
+    const uint64_t firstIno = inodes.empty() ? 0 : inodes.front().first;
+    if (!inodes.empty() && inodes.back().first - firstIno < 4 * inodes.size() + 1024) {
+        slots.assign(static_cast<size_t>(inodes.back().first - firstIno + 1), UINT32_MAX);
+        for (size_t k = inodes.size(); k-- > 0;) slots[static_cast<size_t>(inodes[k].first - firstIno)] = static_cast<uint32_t>(k);
+    }
     auto fill = [&](BtrfsEntry& e, uint64_t ino) {
-        auto it = std::lower_bound(inodes.begin(), inodes.end(), std::make_pair(ino, BtrfsInode{}), byNumber);
+        auto it = inodes.end();
+        if (!slots.empty()) {
+            if (ino >= firstIno && ino - firstIno < slots.size() && slots[static_cast<size_t>(ino - firstIno)] != UINT32_MAX)
+                it = inodes.begin() + slots[static_cast<size_t>(ino - firstIno)];
+        } else {
+            it = std::lower_bound(inodes.begin(), inodes.end(), std::make_pair(ino, BtrfsInode{}), byNumber);
+        }
         if (it == inodes.end() || it->first != ino) return;
         const BtrfsInode& i = it->second;
         e.hasInode = true;
@@ -160,6 +174,9 @@ void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pen
     entries_[row].inode = rootItem.rootDirid;
     if (!entries_[row].synthetic) entries_[row].mode = 0x4000 | (entries_[row].mode & 0x0FFF);
 
+    entryTable_.reserveMore(names.size());
+    if (entries_.capacity() - entries_.size() < names.size())
+        entries_.reserve(std::max(entries_.size() + names.size(), 2 * entries_.capacity()));
     std::vector<std::pair<uint64_t, RowIndex>> queue{{rootItem.rootDirid, row}};
     std::unordered_set<uint64_t> expanded;
     for (size_t q = 0; q < queue.size(); ++q) {

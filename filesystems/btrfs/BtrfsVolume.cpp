@@ -4,12 +4,15 @@
 #include <unordered_set>
 
 #include "filesystems/btrfs/BtrfsChecksum.h"
+#include "platform/ByteReader.h"
 
 namespace quenlow::fs {
 
 namespace {
 
 constexpr size_t kCacheBlocks = 512;
+// Joined reads of tree blocks take up to this many bytes (and at least two blocks).
+constexpr uint64_t kAheadBytes = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -85,9 +88,32 @@ disk::ReadReport BtrfsVolume::readLogical(uint64_t logical, uint8_t* out, size_t
     return total;
 }
 
-std::shared_ptr<const BtrfsVolume::Block> BtrfsVolume::readBlock(uint64_t logical, int level) const {
+std::shared_ptr<const BtrfsVolume::Block> BtrfsVolume::check(std::shared_ptr<const uint8_t[]> slab, size_t at,
+                                                              uint64_t logical, int level, uint64_t generation) const {
+    const std::span<const uint8_t> bytes(slab.get() + at, super_.nodeSize);
+    // The header's own claims first: they rule out most wrong blocks before the checksum.
+    if (platform::ByteReader(bytes).le64(0x30) != logical) return nullptr;
+    if (super_.checksumType == 0 && !blockChecksumHolds(bytes)) return nullptr;
+    auto block = std::make_shared<Block>();
+    block->node = BtrfsNode::parse(bytes);
+    const BtrfsNode& n = block->node;
+    if (n.fsid != super_.metadataUuid || n.level >= btrfs::kMaxLevel || !n.sound) return nullptr;
+    if ((level >= 0 && n.level != level) || (generation != 0 && n.generation != generation)) return nullptr;
+    block->slab = std::move(slab);
+    block->at = at;
+    return block;
+}
+
+void BtrfsVolume::remember(uint64_t logical, const std::shared_ptr<const Block>& block) const {
+    if (cache_.size() >= kCacheBlocks) cache_.clear();
+    cache_.emplace(logical, block);
+}
+
+std::shared_ptr<const BtrfsVolume::Block> BtrfsVolume::readBlock(uint64_t logical, int level,
+                                                                 uint64_t generation) const {
     if (auto it = cache_.find(logical); it != cache_.end()) {
-        if (level < 0 || it->second->node.level == level) return it->second;
+        const BtrfsNode& n = it->second->node;
+        if ((level < 0 || n.level == level) && (generation == 0 || n.generation == generation)) return it->second;
         return nullptr;
     }
     const size_t size = super_.nodeSize;
@@ -96,41 +122,90 @@ std::shared_ptr<const BtrfsVolume::Block> BtrfsVolume::readBlock(uint64_t logica
     if (run < size) return nullptr;
     for (uint64_t at : copies) {
         if (at > static_cast<uint64_t>(INT64_MAX)) continue;
-        auto block = std::make_shared<Block>();
-        block->bytes.resize(size);
-        if (!view_.read(static_cast<int64_t>(at), block->bytes.data(), size).ok()) continue;
-        if (super_.checksumType == 0 && !blockChecksumHolds(block->bytes)) continue;
-        block->node = BtrfsNode::parse(block->bytes);
-        const BtrfsNode& n = block->node;
-        if (n.bytenr != logical || n.fsid != super_.metadataUuid || n.level >= btrfs::kMaxLevel || !n.sound) continue;
-        if (level >= 0 && n.level != level) continue;
-        if (cache_.size() >= kCacheBlocks) cache_.clear();
-        cache_.emplace(logical, block);
-        return block;
+        std::shared_ptr<uint8_t[]> slab = std::make_shared_for_overwrite<uint8_t[]>(size);
+        if (!view_.read(static_cast<int64_t>(at), slab.get(), size).ok()) continue;
+        if (auto block = check(std::move(slab), 0, logical, level, generation)) {
+            remember(logical, block);
+            return block;
+        }
     }
     return nullptr;
+}
+
+void BtrfsVolume::readAhead(const std::vector<std::pair<uint64_t, uint64_t>>& children, Ahead& ahead) const {
+    const uint64_t size = super_.nodeSize, most = std::max(kAheadBytes, 2 * size);
+    struct Place {
+        uint64_t physical, logical, generation;
+    };
+    std::vector<Place> places;
+    places.reserve(children.size());
+    for (const auto& [logical, generation] : children) {
+        uint64_t run = 0;
+        std::vector<uint64_t> copies = chunks_.locate(logical, super_.devid, run);
+        if (run < size || copies.empty() || copies[0] > static_cast<uint64_t>(INT64_MAX) - most ||
+            cache_.count(logical))
+            continue;
+        places.push_back({copies[0], logical, generation});
+    }
+    // By place on the volume: runs of blocks close together (a gap of up to three blocks
+    // is read through) are read at once.
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.physical < b.physical; });
+    struct Run {
+        size_t from, count;
+        uint64_t length;
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < places.size();) {
+        const uint64_t first = places[i].physical;
+        size_t n = 1;
+        while (i + n < places.size() && places[i + n].physical >= places[i + n - 1].physical + size &&
+               places[i + n].physical - places[i + n - 1].physical <= 4 * size &&
+               places[i + n].physical - first + size <= most)
+            ++n;
+        const uint64_t length = places[i + n - 1].physical - first + size;
+        if (n > 1) runs.push_back({i, n, length});
+        i += n;
+    }
+    for (const Run& r : runs) {
+        std::shared_ptr<uint8_t[]> slab = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(r.length));
+        if (!view_.read(static_cast<int64_t>(places[r.from].physical), slab.get(), static_cast<size_t>(r.length)).ok())
+            continue;
+        for (size_t k = r.from; k < r.from + r.count; ++k)
+            if (auto block = check(slab, static_cast<size_t>(places[k].physical - places[r.from].physical),
+                                   places[k].logical, 0, places[k].generation))
+                ahead.emplace(places[k].logical, std::move(block));
+    }
 }
 
 BtrfsVolume::WalkReport BtrfsVolume::walk(uint64_t root, uint8_t level, const BtrfsKey& from, const BtrfsKey& to,
                                           const Visit& visit, WorkControl* control) const {
     WalkReport report;
     std::unordered_set<uint64_t> seen;
+    Ahead ahead;
     bool go = true;
     // Visits the block at `logical` whose keys must lie in [low, high].
-    std::function<void(uint64_t, int, BtrfsKey, BtrfsKey)> descend = [&](uint64_t logical, int lv, BtrfsKey low,
-                                                                         BtrfsKey high) {
+    std::function<void(uint64_t, int, uint64_t, BtrfsKey, BtrfsKey)> descend =
+        [&](uint64_t logical, int lv, uint64_t generation, BtrfsKey low, BtrfsKey high) {
         if (!go) return;
         if (!seen.insert(logical).second) {
             ++report.loops;
             return;
         }
-        std::shared_ptr<const Block> block = readBlock(logical, lv);
+        std::shared_ptr<const Block> block;
+        if (auto it = ahead.find(logical); it != ahead.end()) {
+            // Not kept: a walk reads each leaf once, and its slab is taken again at once.
+            block = std::move(it->second);
+            ahead.erase(it);
+        } else {
+            block = readBlock(logical, lv, generation);
+        }
         if (!block) {
             report.failed.push_back(logical);
             return;
         }
         ++report.blocks;
         const BtrfsNode& n = block->node;
+        const std::span<const uint8_t> bytes = block->bytes();
         if (n.leaf()) {
             if (control != nullptr && control->poll()) {
                 report.stopped = true;
@@ -140,14 +215,20 @@ BtrfsVolume::WalkReport BtrfsVolume::walk(uint64_t root, uint8_t level, const Bt
             for (const BtrfsNode::Item& item : n.items) {
                 if (item.key < low || item.key < from) continue;
                 if (high < item.key || to < item.key) break;
-                if (!visit(item.key, std::span<const uint8_t>(block->bytes).subspan(item.offset, item.size))) {
+                if (!visit(item.key, bytes.subspan(item.offset, item.size))) {
                     go = false;
                     return;
                 }
             }
             return;
         }
-        for (size_t i = 0; i < n.pointers.size() && go; ++i) {
+        // The children to follow, each with the range of keys it may hold.
+        struct Child {
+            size_t index;
+            BtrfsKey low, high;
+        };
+        std::vector<Child> children;
+        for (size_t i = 0; i < n.pointers.size(); ++i) {
             const BtrfsKey childLow = std::max(n.pointers[i].key, low);
             BtrfsKey childHigh = high;
             if (i + 1 < n.pointers.size()) {
@@ -161,10 +242,23 @@ BtrfsVolume::WalkReport BtrfsVolume::walk(uint64_t root, uint8_t level, const Bt
                 childHigh = std::min(childHigh, below);
             }
             if (to < n.pointers[i].key || high < childLow) break;
-            descend(n.pointers[i].blockptr, lv - 1, childLow, childHigh);
+            children.push_back({i, childLow, childHigh});
         }
+        if (lv == 1 && children.size() > 1) {
+            std::vector<std::pair<uint64_t, uint64_t>> leaves;
+            leaves.reserve(children.size());
+            for (const Child& c : children)
+                if (!seen.count(n.pointers[c.index].blockptr))
+                    leaves.emplace_back(n.pointers[c.index].blockptr, n.pointers[c.index].generation);
+            readAhead(leaves, ahead);
+        }
+        for (const Child& c : children) {
+            if (!go) break;
+            descend(n.pointers[c.index].blockptr, lv - 1, n.pointers[c.index].generation, c.low, c.high);
+        }
+        ahead.clear();
     };
-    if (level < btrfs::kMaxLevel) descend(root, level, BtrfsKey{}, BtrfsKey::max());
+    if (level < btrfs::kMaxLevel) descend(root, level, 0, BtrfsKey{}, BtrfsKey::max());
     return report;
 }
 

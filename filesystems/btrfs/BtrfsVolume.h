@@ -43,12 +43,15 @@ public:
     disk::ReadReport readLogical(uint64_t logical, uint8_t* out, size_t length) const;
 
     struct Block {
-        std::vector<uint8_t> bytes;
+        std::shared_ptr<const uint8_t[]> slab;  // holds this block and maybe its neighbours
+        size_t at = 0;                          // where in the slab it starts
         BtrfsNode node;
+        std::span<const uint8_t> bytes() const { return {slab.get() + at, node.size}; }
     };
     // The tree block at `logical`, checked against its own checksum and address, the
-    // volume's id and `level` (-1: any level up to the deepest); null when no copy holds.
-    std::shared_ptr<const Block> readBlock(uint64_t logical, int level) const;
+    // volume's id, `level` (-1: any level up to the deepest) and, when not 0, the
+    // generation its parent's pointer gives; null when no copy holds.
+    std::shared_ptr<const Block> readBlock(uint64_t logical, int level, uint64_t generation = 0) const;
 
     // What a walk met: blocks read, and those that could not be read or did not check
     // (their logical addresses), and branches cut for pointing back into the walk.
@@ -81,6 +84,15 @@ public:
 
 private:
     bool readChunkTree(std::string& error);
+    using Ahead = std::unordered_map<uint64_t, std::shared_ptr<const Block>>;
+    // Checks the bytes at `at` of `slab` as the block at `logical`; null when they do not hold.
+    std::shared_ptr<const Block> check(std::shared_ptr<const uint8_t[]> slab, size_t at, uint64_t logical, int level,
+                                       uint64_t generation) const;
+    void remember(uint64_t logical, const std::shared_ptr<const Block>& block) const;
+    // Reads the blocks of `children` (logical address, generation: the leaves below one
+    // node) whose first copies lie close together on the volume in joined reads, into
+    // `ahead` (those that check).
+    void readAhead(const std::vector<std::pair<uint64_t, uint64_t>>& logicals, Ahead& ahead) const;
 
     disk::VolumeView view_;
     BtrfsSuperblock super_;
