@@ -113,7 +113,8 @@ void addModeOptions(CLI::App& command, ModeOptions& modes) {
         .add_option("--mode", modes.mode,
                     "recovery mode: standard (default); advanced (NTFS, FAT, exFAT: parse from a candidate of "
                     "`candidates` instead of the boot sector); deep (NTFS: every MFT record found on the volume; "
-                    "HFS+: a scan for catalog nodes; XFS: also the inodes no folder names and deleted ones)")
+                    "HFS+: a scan for catalog nodes; XFS: also the inodes no folder names and deleted ones; "
+                    "Btrfs: also deleted files found in older tree blocks)")
         ->transform(CLI::CheckedTransformer(names, CLI::ignore_case).description(""))
         ->type_name("MODE");
     addMaximumOption(command, modes.maximum);

@@ -6,7 +6,6 @@
 // A parser keeps what only it reads (times, attribute bits, where the data lies) in its
 // own records, row for row, and finds them through the rows' references.
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,10 +49,6 @@ public:
         return static_cast<RowIndex>(rows_.size() - 1);
     }
     size_t size() const { return rows_.size(); }
-    // Room for `more` rows after those there are (growing at least twofold).
-    void reserveMore(size_t more) {
-        if (rows_.capacity() - rows_.size() < more) rows_.reserve(std::max(rows_.size() + more, 2 * rows_.capacity()));
-    }
     bool empty() const { return rows_.empty(); }
     void clear();
     EntryRow& operator[](RowIndex i) { return rows_[i]; }

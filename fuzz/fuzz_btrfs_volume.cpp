@@ -1,7 +1,8 @@
 // A small Btrfs volume (tests/btrfs/support/BtrfsImage.h) whose tree blocks are changed by
 // the input, XORed over them from the chunk tree's leaf on (and, when the first byte says
 // so, over the superblock's first 512 bytes as well); with its second bit the blocks are
-// sealed again so that the changes get past the checksums. The whole parse, the texts of
+// sealed again so that the changes get past the checksums; with its third the parse is deep
+// (every tree block found by the scan of the metadata chunks). The whole parse, the texts of
 // every entry and saving every file must survive them, and every walk must end.
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volumes::VolumeRecord volume;
     volume.sizeBytes = static_cast<int64_t>(disk.data.size());
     fs::BtrfsParser parser(test::setupOn(disk, volume, tree));
-    test::parseIn(parser);
+    test::parseIn(parser, silentFeedback(), (flags & 4) != 0 ? fs::Mode::Deep : fs::Mode::Standard);
     std::vector<fs::EntryRef> all;
     for (fs::EntryRef ref = 1; parser.entry(ref) != nullptr; ++ref) all.push_back(ref);
     fuzz::exerciseEntries(parser, all);

@@ -1,10 +1,12 @@
 #include "filesystems/btrfs/BtrfsParser.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <unordered_set>
 
 #include "filesystems/ParserRegistry.h"
+#include "filesystems/SyntheticEntries.h"
 #include "filesystems/btrfs/BtrfsDataStream.h"
 #include "filesystems/btrfs/BtrfsDirEntry.h"
 #include "filesystems/btrfs/BtrfsInode.h"
@@ -31,7 +33,7 @@ ParserInfo btrfsParserInfo() {
     info.name = "Btrfs";
     info.kind = FileSystemKind::Btrfs;
     info.typeNames = {"Btrfs"};
-    info.modes = {Mode::Standard};
+    info.modes = {Mode::Standard, Mode::Deep};
     info.create = [](const ParserSetup& setup) { return std::make_unique<BtrfsParser>(setup); };
     return info;
 }
@@ -47,6 +49,9 @@ void BtrfsParser::account(const BtrfsVolume::WalkReport& report) {
     health_.consistency.records += report.blocks + report.failed.size();
     health_.consistency.failedRecords += report.failed.size();
     health_.consistency.loops += report.loops;
+    if (failedBlocks_ == 0 && !report.failed.empty()) firstFailed_ = report.failed.front();
+    failedBlocks_ += report.failed.size();
+    loops_ += report.loops;
     const uint32_t nodeSize = volume_.superblock().nodeSize;
     for (uint64_t logical : report.failed) {
         uint64_t run = 0;
@@ -55,11 +60,16 @@ void BtrfsParser::account(const BtrfsVolume::WalkReport& report) {
     }
 }
 
-ParseOutcome BtrfsParser::parse(WorkControl& control, Feedback& feedback, Mode) {
+ParseOutcome BtrfsParser::parse(WorkControl& control, Feedback& feedback, Mode mode) {
     entries_.clear();
     entryTable_.clear();
     roots_.clear();
     health_ = {};
+    failedBlocks_ = loops_ = firstFailed_ = 0;
+    deep_ = mode == Mode::Deep;
+    live_.clear();
+    folderRows_.clear();
+    oldExtents_.clear();
     rootItem_ = insertRootItem(setup_);
     const int64_t volumeBytes = volumes::recordSizeBytes(setup_.volume);
     if (volumeBytes == 0) return {Status::failure("the volume's size is 0: nothing to read"), true};
@@ -70,20 +80,44 @@ ParseOutcome BtrfsParser::parse(WorkControl& control, Feedback& feedback, Mode) 
         feedback.message("the first Btrfs superblock is damaged: the volume was read through its copy at " +
                          std::to_string(volume_.superblockOffset() >> 20) + " MiB");
 
+    if (!volume_.openNote().empty()) feedback.message(volume_.openNote());
+
     feedback.status("reading the root tree....");
     const BtrfsKey from{btrfs::kFsTree, btrfs::kRootItem, 0};
     const BtrfsKey to{btrfs::kLastFreeObjectid, btrfs::kRootItem, UINT64_MAX};
-    account(volume_.walk(
-        s.root, s.rootLevel, from, to,
-        [&](const BtrfsKey& key, std::span<const uint8_t> data) {
-            BtrfsRootItem item;
-            if (key.type != btrfs::kRootItem || !BtrfsRootItem::parse(data, item)) return true;
-            if (fileTree(key.objectid)) roots_[key.objectid] = item;
-            if (key.objectid == btrfs::kCsumTree) volume_.setChecksumTree(item.bytenr, item.level);
-            return true;
-        },
-        &control));
-    if (!roots_.count(btrfs::kFsTree)) return {Status::failure("the Btrfs root tree names no file tree"), true};
+    auto readRoots = [&](uint64_t root, uint8_t level, uint64_t generation) {
+        roots_.clear();
+        volume_.setChecksumTree(0, 0);
+        return volume_.walk(
+            root, level, from, to,
+            [&](const BtrfsKey& key, std::span<const uint8_t> data) {
+                BtrfsRootItem item;
+                if (key.type != btrfs::kRootItem || !BtrfsRootItem::parse(data, item)) return true;
+                if (fileTree(key.objectid)) roots_[key.objectid] = item;
+                if (key.objectid == btrfs::kCsumTree) volume_.setChecksumTree(item.bytenr, item.level);
+                return true;
+            },
+            &control, generation);
+    };
+    BtrfsVolume::WalkReport report = readRoots(s.root, s.rootLevel, 0);
+    if (!report.failed.empty() || !roots_.count(btrfs::kFsTree)) {
+        // The root tree of an earlier commit (copy on write left its blocks in place).
+        bool older = false;
+        for (const BtrfsBackupRoot& b : volume_.olderRoots()) {
+            BtrfsVolume::WalkReport r = readRoots(b.treeRoot, b.treeRootLevel, b.treeRootGeneration);
+            if (!r.failed.empty() || !roots_.count(btrfs::kFsTree)) continue;
+            feedback.message("the Btrfs root tree of generation " + std::to_string(s.generation) +
+                             " cannot be read whole: the volume is read through the backup roots of generation " +
+                             std::to_string(b.treeRootGeneration) + " (what changed after it is not shown)");
+            report = std::move(r);
+            older = true;
+            break;
+        }
+        if (!older) report = readRoots(s.root, s.rootLevel, 0);
+    }
+    account(report);
+    if (!roots_.count(btrfs::kFsTree))
+        return {Status::failure("the Btrfs root tree names no file tree (nor that of any backup root)"), true};
 
     EntryRow root;
     root.name = "ROOT";
@@ -101,12 +135,21 @@ ParseOutcome BtrfsParser::parse(WorkControl& control, Feedback& feedback, Mode) 
         const Folder f = pending.front();
         pending.erase(pending.begin());
         if (!treesRead.insert(f.tree).second) {
-            ++health_.consistency.loops;
+            ++health_.consistency.loops, ++loops_;
             continue;
         }
         feedback.status("reading file tree " + std::to_string(f.tree) + "....");
-        readTree(f.tree, f.row, pending, control);
+        readTree(f.tree, f.row, pending, control, feedback);
     }
+    if (deep_ && !control.stopRequested()) findDeleted(rootRow, control, feedback);
+    if (failedBlocks_ > 0)
+        feedback.message(std::to_string(failedBlocks_) +
+                         " Btrfs tree blocks could not be read or failed their checks (checksum, address, level, "
+                         "generation, key order or item places; the first at logical byte " +
+                         std::to_string(firstFailed_) + "): what they hold is missing from the listing");
+    if (loops_ > 0)
+        feedback.message(std::to_string(loops_) +
+                         " times a Btrfs tree pointed back to a block or tree already read: those branches were left out");
     feedback.status("Maintaining Parent Child....");
     entryTable_.link(SiblingOrder{});
     entryTable_.showChildrenOf(rootRow);
@@ -116,28 +159,65 @@ ParseOutcome BtrfsParser::parse(WorkControl& control, Feedback& feedback, Mode) 
     return outcome;
 }
 
-void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pending, WorkControl& control) {
+void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pending, WorkControl& control,
+                           Feedback& feedback) {
     auto rootIt = roots_.find(tree);
     if (rootIt == roots_.end()) return;
     const BtrfsRootItem& rootItem = rootIt->second;
     // Both in key order (the walk visits keys ascending): a folder's names lie together.
     std::vector<std::pair<uint64_t, BtrfsInode>> inodes;
     std::vector<std::pair<uint64_t, BtrfsDirEntry>> names;
-    BtrfsVolume::WalkReport report = volume_.walk(
-        rootItem.bytenr, rootItem.level, BtrfsKey{}, BtrfsKey::max(),
-        [&](const BtrfsKey& key, std::span<const uint8_t> data) {
-            if (key.type == btrfs::kInodeItem) {
-                BtrfsInode inode;
-                if (BtrfsInode::parse(data, inode)) inodes.emplace_back(key.objectid, inode);
-                else ++health_.consistency.failedRecords;
-            } else if (key.type == btrfs::kDirIndex) {
-                BtrfsDirEntry e;
-                if (BtrfsDirEntry::parse(data, e)) names.emplace_back(key.objectid, std::move(e));
-                else ++health_.consistency.failedRecords;
-            }
-            return true;
-        },
-        &control);
+    uint64_t badItems = 0;
+    auto collect = [&](uint64_t bytenr, uint8_t level, uint64_t generation) {
+        inodes.clear();
+        names.clear();
+        badItems = 0;
+        return volume_.walk(
+            bytenr, level, BtrfsKey{}, BtrfsKey::max(),
+            [&](const BtrfsKey& key, std::span<const uint8_t> data) {
+                if (key.type == btrfs::kInodeItem) {
+                    BtrfsInode inode;
+                    if (BtrfsInode::parse(data, inode)) inodes.emplace_back(key.objectid, inode);
+                    else ++badItems;
+                } else if (key.type == btrfs::kDirIndex) {
+                    BtrfsDirEntry e;
+                    if (BtrfsDirEntry::parse(data, e)) names.emplace_back(key.objectid, std::move(e));
+                    else ++badItems;
+                }
+                return true;
+            },
+            &control, generation);
+    };
+    BtrfsVolume::WalkReport report = collect(rootItem.bytenr, rootItem.level, 0);
+    if (!report.failed.empty() && tree == btrfs::kFsTree) {
+        // The superblock's backup roots keep where the first file tree's root lay at each
+        // of the last commits: an older one may still be whole.
+        std::vector<BtrfsBackupRoot> backups(volume_.superblock().backups.begin(), volume_.superblock().backups.end());
+        std::sort(backups.begin(), backups.end(),
+                  [](const BtrfsBackupRoot& a, const BtrfsBackupRoot& b) { return a.fsRootGeneration > b.fsRootGeneration; });
+        bool older = false;
+        for (const BtrfsBackupRoot& b : backups) {
+            if (b.fsRoot == 0 || b.fsRoot == rootItem.bytenr || b.fsRootLevel >= btrfs::kMaxLevel) continue;
+            BtrfsVolume::WalkReport r = collect(b.fsRoot, b.fsRootLevel, b.fsRootGeneration);
+            if (!r.failed.empty() || r.blocks == 0) continue;
+            feedback.message("the Btrfs file tree of generation " + std::to_string(rootItem.generation) +
+                             " cannot be read whole: it is read through the backup roots of generation " +
+                             std::to_string(b.fsRootGeneration) + " (what changed after it is not shown)");
+            roots_[tree].bytenr = b.fsRoot;
+            roots_[tree].level = b.fsRootLevel;
+            report = std::move(r);
+            older = true;
+            break;
+        }
+        if (!older) report = collect(rootItem.bytenr, rootItem.level, 0);
+    }
+    health_.consistency.failedRecords += badItems;
+    if (deep_) {
+        std::vector<uint64_t>& live = live_[tree];
+        for (const auto& i : inodes) live.push_back(i.first);
+        std::sort(live.begin(), live.end());
+        folderRows_.emplace(std::make_pair(tree, rootItem.rootDirid), row);
+    }
     account(report);
     health_.consistency.records += inodes.size();
     const auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
@@ -174,7 +254,6 @@ void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pen
     entries_[row].inode = rootItem.rootDirid;
     if (!entries_[row].synthetic) entries_[row].mode = 0x4000 | (entries_[row].mode & 0x0FFF);
 
-    entryTable_.reserveMore(names.size());
     if (entries_.capacity() - entries_.size() < names.size())
         entries_.reserve(std::max(entries_.size() + names.size(), 2 * entries_.capacity()));
     std::vector<std::pair<uint64_t, RowIndex>> queue{{rootItem.rootDirid, row}};
@@ -182,7 +261,7 @@ void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pen
     for (size_t q = 0; q < queue.size(); ++q) {
         const auto [dir, parentRow] = queue[q];
         if (!expanded.insert(dir).second) {
-            ++health_.consistency.loops;
+            ++health_.consistency.loops, ++loops_;
             continue;
         }
         auto it = std::lower_bound(names.begin(), names.end(), std::make_pair(dir, BtrfsDirEntry{}), byNumber);
@@ -212,8 +291,126 @@ void BtrfsParser::readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pen
             const bool folder = e.isFolder();
             const RowIndex added = addRow(std::move(r), e);
             if (folder) queue.emplace_back(e.inode, added);
+            if (folder && deep_) folderRows_.emplace(std::make_pair(tree, e.inode), added);
         }
     }
+}
+
+void BtrfsParser::findDeleted(RowIndex rootRow, WorkControl& control, Feedback& feedback) {
+    feedback.status("looking for deleted files in older tree blocks....");
+    // What older leaves say of each inode no current tree has, each from the newest block
+    // that says it.
+    struct Old {
+        uint64_t inodeGeneration = 0, nameGeneration = 0;
+        bool hasInode = false;
+        BtrfsInode inode;
+        uint64_t parent = 0;
+        std::string name;
+        std::map<uint64_t, std::pair<uint64_t, BtrfsExtentRecord>> extents;  // by file offset
+    };
+    std::map<std::pair<uint64_t, uint64_t>, Old> old;
+    auto isLive = [&](uint64_t tree, uint64_t ino) {
+        auto it = live_.find(tree);
+        return it == live_.end() || std::binary_search(it->second.begin(), it->second.end(), ino);
+    };
+    volume_.scanTreeBlocks(
+        [&](const BtrfsVolume::Block& block) {
+            const BtrfsNode& n = block.node;
+            if (!n.leaf() || !roots_.count(n.owner)) return;
+            const std::span<const uint8_t> bytes = block.bytes();
+            for (const BtrfsNode::Item& item : n.items) {
+                const BtrfsKey& key = item.key;
+                if (key.type != btrfs::kInodeItem && key.type != btrfs::kInodeRef && key.type != btrfs::kExtentData)
+                    continue;
+                if (isLive(n.owner, key.objectid)) continue;
+                const std::span<const uint8_t> data = bytes.subspan(item.offset, item.size);
+                Old& o = old[{n.owner, key.objectid}];
+                if (key.type == btrfs::kInodeItem) {
+                    if (n.generation >= o.inodeGeneration && BtrfsInode::parse(data, o.inode))
+                        o.hasInode = true, o.inodeGeneration = n.generation;
+                } else if (key.type == btrfs::kInodeRef) {
+                    // index (8), name length (2), the name: the first of the item's names.
+                    if (n.generation < o.nameGeneration || data.size() < 10) continue;
+                    const size_t length = std::min<size_t>(btrfs::load<uint16_t>(data.data() + 8), data.size() - 10);
+                    if (length == 0) continue;
+                    o.parent = key.offset;
+                    o.name.assign(reinterpret_cast<const char*>(data.data() + 10), length);
+                    o.nameGeneration = n.generation;
+                } else {
+                    auto& [generation, r] = o.extents[key.offset];
+                    if (n.generation < generation) continue;
+                    BtrfsExtentRecord fresh;
+                    fresh.fileOffset = key.offset;
+                    if (!BtrfsFileExtent::parse(data, fresh.extent)) continue;
+                    if (fresh.extent.kind == BtrfsFileExtent::Kind::Inline)
+                        fresh.inlineBytes.assign(data.begin() + static_cast<std::ptrdiff_t>(fresh.extent.inlineOffset),
+                                                 data.end());
+                    generation = n.generation;
+                    r = std::move(fresh);
+                }
+            }
+        },
+        &control);
+
+    RowIndex orphans = kNoRow;
+    std::map<std::pair<uint64_t, uint64_t>, RowIndex> made;
+    size_t found = 0;
+    // The row of the deleted inode `key`, made once (its folder's first); a chain of
+    // folders that comes back to itself ends in ORPHAN_ENTRY.
+    std::function<RowIndex(const std::pair<uint64_t, uint64_t>&)> rowOf = [&](const std::pair<uint64_t, uint64_t>& key) {
+        if (auto m = made.find(key); m != made.end()) return m->second;
+        made[key] = kNoRow;  // under way
+        Old& o = old.at(key);
+        RowIndex parent = kNoRow;
+        const std::pair<uint64_t, uint64_t> up{key.first, o.parent};
+        if (o.parent != 0 && !o.name.empty()) {
+            if (auto f = folderRows_.find(up); f != folderRows_.end()) {
+                parent = f->second;
+            } else if (auto d = old.find(up); d != old.end() && d->second.hasInode && d->second.inode.isFolder()) {
+                parent = rowOf(up);  // kNoRow when it is under way: a loop
+            }
+        }
+        if (parent == kNoRow) {
+            if (orphans == kNoRow) {
+                EntryRow r;
+                r.name = kOrphanFolderName;
+                r.parent = rootRow;
+                r.kind = EntryKind::Folder;
+                BtrfsEntry e;
+                e.mode = 0x4000;
+                e.synthetic = true;
+                orphans = addRow(std::move(r), e);
+            }
+            parent = orphans;
+        }
+        BtrfsEntry e;
+        e.tree = key.first;
+        e.inode = key.second;
+        e.hasInode = true;
+        e.mode = o.inode.mode;
+        e.size = o.inode.size;
+        e.flags = o.inode.flags;
+        e.accessed = o.inode.accessed, e.changed = o.inode.changed, e.modified = o.inode.modified;
+        e.created = o.inode.created;
+        EntryRow r;
+        r.name = !o.name.empty() ? o.name : "inode_" + std::to_string(key.second);
+        r.parent = parent;
+        r.deleted = true;
+        r.kind = e.isFolder() ? EntryKind::Folder : e.isFile() ? EntryKind::File : EntryKind::Other;
+        r.size = e.isFile() ? std::min<uint64_t>(e.size, INT64_MAX) : 0;
+        if (e.isFile()) {
+            e.old = static_cast<uint32_t>(oldExtents_.size());
+            std::vector<BtrfsExtentRecord> records;
+            for (auto& [offset, slot] : o.extents) records.push_back(std::move(slot.second));
+            oldExtents_.push_back(std::move(records));
+        }
+        ++found;
+        return made[key] = addRow(std::move(r), e);
+    };
+    for (auto& [key, o] : old)
+        if (o.hasInode && !made.count(key)) rowOf(key);
+    if (found > 0)
+        feedback.message(std::to_string(found) + " deleted Btrfs files and folders were found in older tree blocks");
 }
 
 const BtrfsEntry* BtrfsParser::entry(EntryRef ref) const {
@@ -253,6 +450,11 @@ Result<EntryData> BtrfsParser::openData(EntryRef ref, Feedback&) {
     if (e->synthetic || !e->isFile() || !e->hasInode || root == roots_.end()) {
         data.stream = std::make_unique<MemoryStream>(std::vector<uint8_t>{});
         data.size = 0;
+        return data;
+    }
+    if (e->old < oldExtents_.size()) {
+        data.stream = BtrfsDataStream::open(volume_, oldExtents_[e->old], e->size, true);
+        data.size = data.stream->size();
         return data;
     }
     std::vector<BtrfsExtentRecord> records;

@@ -4,7 +4,9 @@
 // folder's names in the order Btrfs indexes them), a subvolume or snapshot shown as a
 // folder where its parent names it. One BtrfsEntry per name, row for row with the entry
 // table; a file's data is read from its extent items when it is opened (BtrfsDataStream).
-// Deleted files are not looked for.
+// Deep mode also reads every tree block the metadata chunks still hold: inodes that no
+// current tree has are listed as deleted under the folder their older name item gives (when
+// that folder still exists or was found deleted too), else under ORPHAN_ENTRY.
 
 #include <cstdint>
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "filesystems/VolumeParser.h"
+#include "filesystems/btrfs/BtrfsDataStream.h"
 #include "filesystems/btrfs/BtrfsRootItem.h"
 #include "filesystems/btrfs/BtrfsVolume.h"
 
@@ -26,6 +29,7 @@ struct BtrfsEntry {
     platform::UnixTime accessed, changed, modified, created;
     bool synthetic = false;  // the "ROOT" record
     bool hasInode = false;
+    uint32_t old = UINT32_MAX;  // a deleted file found in deep mode: its extents' place in the parser's list
 
     bool isFolder() const { return (mode & 0xF000) == 0x4000; }
     // Regular files and symbolic links are saved; devices, pipes and sockets are not.
@@ -52,9 +56,13 @@ private:
         RowIndex row;
     };
     // Reads one file tree and adds the rows below its first folder (whose row is `row`);
-    // subvolumes it names go to `pending`.
-    void readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pending, WorkControl& control);
+    // subvolumes it names go to `pending`. The first file tree, when a block of it cannot be
+    // read, is read through the backup roots if one of them gives it whole.
+    void readTree(uint64_t tree, RowIndex row, std::vector<Folder>& pending, WorkControl& control,
+                  Feedback& feedback);
     void account(const BtrfsVolume::WalkReport& report);
+    // Deep mode: the deleted files and folders of older tree blocks, below `rootRow`.
+    void findDeleted(RowIndex rootRow, WorkControl& control, Feedback& feedback);
     RowIndex addRow(EntryRow row, BtrfsEntry e);
 
     ParserSetup setup_;
@@ -63,6 +71,13 @@ private:
     std::vector<BtrfsEntry> entries_;
     TreeItem rootItem_ = kNoItem;
     VolumeHealth health_;
+    // Deep mode: the inodes of each file tree (ascending), the rows of their folders, and
+    // the extents of the deleted files found.
+    bool deep_ = false;
+    std::map<uint64_t, std::vector<uint64_t>> live_;
+    std::map<std::pair<uint64_t, uint64_t>, RowIndex> folderRows_;
+    std::vector<std::vector<BtrfsExtentRecord>> oldExtents_;
+    uint64_t failedBlocks_ = 0, loops_ = 0, firstFailed_ = 0;  // for the messages at the end
 };
 
 }  // namespace quenlow::fs

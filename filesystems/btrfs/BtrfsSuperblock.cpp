@@ -57,7 +57,7 @@ BtrfsSuperblock BtrfsSuperblock::parse(std::span<const uint8_t> bytes) {
         BtrfsBackupRoot& b = s.backups[i];
         b.treeRoot = in.le64(at), b.treeRootGeneration = in.le64(at + 8);
         b.chunkRoot = in.le64(at + 16), b.chunkRootGeneration = in.le64(at + 24);
-        b.fsRoot = in.le64(at + 48);
+        b.fsRoot = in.le64(at + 48), b.fsRootGeneration = in.le64(at + 56);
         b.treeRootLevel = in.u8(at + 152), b.chunkRootLevel = in.u8(at + 153), b.fsRootLevel = in.u8(at + 155);
     }
     return s;

@@ -14,7 +14,7 @@ namespace quenlow::fs {
 struct BtrfsBackupRoot {
     uint64_t treeRoot = 0, treeRootGeneration = 0;
     uint64_t chunkRoot = 0, chunkRootGeneration = 0;
-    uint64_t fsRoot = 0;
+    uint64_t fsRoot = 0, fsRootGeneration = 0;
     uint8_t treeRootLevel = 0, chunkRootLevel = 0, fsRootLevel = 0;
 };
 

@@ -17,6 +17,7 @@ constexpr uint64_t kAheadBytes = uint64_t{1} << 20;
 }  // namespace
 
 bool BtrfsVolume::open(int64_t volumeBytes, std::string& error) {
+    openNote_.clear();
     bool found = false;
     std::vector<uint8_t> bytes(BtrfsSuperblock::kSize);
     for (uint64_t at : BtrfsSuperblock::kCopies) {
@@ -40,23 +41,56 @@ bool BtrfsVolume::open(int64_t volumeBytes, std::string& error) {
 }
 
 bool BtrfsVolume::readChunkTree(std::string& error) {
-    BtrfsChunkMap all = chunks_;
     const BtrfsKey from{btrfs::kFirstChunkTreeObjectid, btrfs::kChunkItem, 0};
     const BtrfsKey to{btrfs::kFirstChunkTreeObjectid, btrfs::kChunkItem, UINT64_MAX};
-    WalkReport report = walk(super_.chunkRoot, super_.chunkRootLevel, from, to,
-                             [&](const BtrfsKey& key, std::span<const uint8_t> data) {
-                                 BtrfsChunk chunk;
-                                 size_t used = 0;
-                                 if (BtrfsChunk::parse(data, key.offset, chunk, used)) all.add(chunk);
-                                 return true;
-                             });
+    const BtrfsChunkMap system = chunks_;
+    auto read = [&](uint64_t root, uint8_t level, uint64_t generation, BtrfsChunkMap& all) {
+        all = system;
+        return walk(root, level, from, to,
+                    [&](const BtrfsKey& key, std::span<const uint8_t> data) {
+                        BtrfsChunk chunk;
+                        size_t used = 0;
+                        if (BtrfsChunk::parse(data, key.offset, chunk, used)) all.add(chunk);
+                        return true;
+                    },
+                    nullptr, generation);
+    };
+    BtrfsChunkMap all;
+    WalkReport report = read(super_.chunkRoot, super_.chunkRootLevel, 0, all);
+    if (!report.failed.empty()) {
+        // A chunk tree of an earlier commit: its blocks were not written over in place.
+        for (const BtrfsBackupRoot& b : super_.backups) {
+            if (b.chunkRoot == 0 || b.chunkRoot == super_.chunkRoot || b.chunkRootGeneration >= super_.generation)
+                continue;
+            BtrfsChunkMap older;
+            const WalkReport r = read(b.chunkRoot, b.chunkRootLevel, b.chunkRootGeneration, older);
+            if (r.blocks == 0 || !r.failed.empty()) continue;
+            openNote_ = "the Btrfs chunk tree of generation " + std::to_string(super_.generation) +
+                        " cannot be read whole: it was read from the backup roots of generation " +
+                        std::to_string(b.chunkRootGeneration);
+            report = r;
+            all = std::move(older);
+            break;
+        }
+    }
     if (report.blocks == 0) {
-        error = "the Btrfs chunk tree cannot be read";
+        error = "the Btrfs chunk tree cannot be read (nor that of any backup root)";
         return false;
     }
     chunks_ = std::move(all);
     cache_.clear();
     return true;
+}
+
+std::vector<BtrfsBackupRoot> BtrfsVolume::olderRoots() const {
+    std::vector<BtrfsBackupRoot> out;
+    for (const BtrfsBackupRoot& b : super_.backups)
+        if (b.treeRoot != 0 && b.treeRoot != super_.root && b.treeRootGeneration < super_.generation)
+            out.push_back(b);
+    std::sort(out.begin(), out.end(), [](const BtrfsBackupRoot& a, const BtrfsBackupRoot& b) {
+        return a.treeRootGeneration > b.treeRootGeneration;
+    });
+    return out;
 }
 
 int64_t BtrfsVolume::physical(uint64_t logical, uint64_t& run) const {
@@ -178,7 +212,7 @@ void BtrfsVolume::readAhead(const std::vector<std::pair<uint64_t, uint64_t>>& ch
 }
 
 BtrfsVolume::WalkReport BtrfsVolume::walk(uint64_t root, uint8_t level, const BtrfsKey& from, const BtrfsKey& to,
-                                          const Visit& visit, WorkControl* control) const {
+                                          const Visit& visit, WorkControl* control, uint64_t generation) const {
     WalkReport report;
     std::unordered_set<uint64_t> seen;
     Ahead ahead;
@@ -258,8 +292,25 @@ BtrfsVolume::WalkReport BtrfsVolume::walk(uint64_t root, uint8_t level, const Bt
         }
         ahead.clear();
     };
-    if (level < btrfs::kMaxLevel) descend(root, level, 0, BtrfsKey{}, BtrfsKey::max());
+    if (level < btrfs::kMaxLevel) descend(root, level, generation, BtrfsKey{}, BtrfsKey::max());
     return report;
+}
+
+void BtrfsVolume::scanTreeBlocks(const std::function<void(const Block&)>& visit, WorkControl* control) const {
+    const uint64_t size = super_.nodeSize, piece = std::max(kAheadBytes, size) / size * size;
+    const int64_t source = view_.sourceLength();
+    for (const auto& [start, chunk] : chunks_.chunks()) {
+        if (!(chunk.type & BtrfsChunk::kMetadata) || (source >= 0 && chunk.length > static_cast<uint64_t>(source)))
+            continue;
+        for (uint64_t off = 0; off + size <= chunk.length; off += piece) {
+            if (control != nullptr && control->poll()) return;
+            const uint64_t n = std::min(piece, (chunk.length - off) / size * size);
+            std::shared_ptr<uint8_t[]> slab = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(n));
+            (void)readLogical(start + off, slab.get(), static_cast<size_t>(n));  // the checks catch what failed
+            for (uint64_t k = 0; k < n; k += size)
+                if (auto block = check(slab, static_cast<size_t>(k), start + off + k, -1, 0)) visit(*block);
+        }
+    }
 }
 
 void BtrfsVolume::findDataSums(uint64_t logical, uint64_t length, SectorSums& out) const {

@@ -67,8 +67,21 @@ public:
     // Walks the tree whose root block is at `root` (of `level`) over [from, to]. Each block
     // is read once per walk; a child whose keys leave its parent's range is not followed
     // past them. `control` (may be null) is polled between leaves.
+    // `generation`, when not 0, is the one the root block must carry.
     WalkReport walk(uint64_t root, uint8_t level, const BtrfsKey& from, const BtrfsKey& to, const Visit& visit,
-                    WorkControl* control = nullptr) const;
+                    WorkControl* control = nullptr, uint64_t generation = 0) const;
+
+    // The superblock's backup roots that name another root tree than the superblock's own,
+    // newest first.
+    std::vector<BtrfsBackupRoot> olderRoots() const;
+    // What opening the volume had to do about damage, for the user ("the chunk tree was
+    // read through ..."); empty when nothing.
+    const std::string& openNote() const { return openNote_; }
+
+    // Every tree block the metadata chunks hold that checks (checksum, address, the volume's
+    // id, a sound layout), in address order: blocks of older commits as well as the current
+    // trees'. Read in joined pieces; `control` (may be null) is polled between them.
+    void scanTreeBlocks(const std::function<void(const Block&)>& visit, WorkControl* control) const;
 
     // Data checksums: the checksum tree (its root block and level, from the root tree).
     void setChecksumTree(uint64_t root, uint8_t level) {
@@ -97,6 +110,7 @@ private:
     disk::VolumeView view_;
     BtrfsSuperblock super_;
     uint64_t superOffset_ = 0;
+    std::string openNote_;
     BtrfsChunkMap chunks_;
     uint64_t sumRoot_ = 0;
     uint8_t sumLevel_ = 0;
