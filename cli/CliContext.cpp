@@ -247,15 +247,6 @@ bool CliContext::openArray() {
         return false;
     }
     if (!validateArrayOptions()) return false;
-    if (!array.vhd) {
-        std::string vhds;
-        size_t count = 0;
-        for (const auto& m : array.members)
-            if (!disk::FileReadSeekRaid::isMissingName(memberName(m)) && disk::FileReadSeekVHD::carriesFooter(m))
-                vhds += (count++ == 0 ? "" : ", ") + m;
-        if (count > 0)
-            warn(vhds + (count == 1 ? " carries" : " carry") + " a VHD footer; give --vhd to read the members as VHD files");
-    }
     // The readers' own failure texts ("invalid handle ...") are the wizard's message boxes;
     // here the reason, naming the path, is printed once below.
     Feedback* readerFeedback = recovery.feedback;

@@ -1,4 +1,4 @@
-// quenlow probe: each member with its proposed start offset (from an LDM private header in
+// quenlow probe: each member with its image format, its proposed start offset (from an LDM private header in
 // its first megabyte), its size, and the md superblocks, IMSM and DDF metadata and LVM2
 // physical-volume label it carries.
 
@@ -12,6 +12,7 @@
 #include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekRaid.h"
 #include "disk/FileReadSeekVHD.h"
+#include "disk/ImageFormat.h"
 #include "volumes/LvmDiscovery.h"
 
 namespace quenlow::cli {
@@ -52,13 +53,10 @@ void run(CliContext& context, const ProbeOptions& options) {
         uint64_t lvmSector = 0;
         examined.name = name;
         examined.missing = missing;
+        const disk::ImageFormat format = missing ? disk::ImageFormat::Raw : disk::imageFormatOf(name);
         if (!missing) {
             // A reader of its own tells the member's size and whether it opens at all.
-            std::unique_ptr<disk::readWriteInterface> reader;
-            if (context.array.vhd)
-                reader = std::make_unique<disk::FileReadSeekVHD>();
-            else
-                reader = std::make_unique<disk::FileReadSeek>();
+            const std::unique_ptr<disk::readWriteInterface> reader = disk::makeImageReader(name, context.array.vhd, nullptr);
             if (reader->open(name)) {
                 sizeBytes = reader->sizeBytes();
                 detect::examineMd(*reader, examined);
@@ -78,6 +76,7 @@ void run(CliContext& context, const ProbeOptions& options) {
             failed = true;
         }
         nlohmann::ordered_json item = {{"member", i}, {"path", missing ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(name)}, {"missing", missing},
+                               {"format", missing ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(disk::imageFormatName(format))},
                                {"proposed_offset", offset}, {"ldm_header", ldm}};
         item["size_sectors"] = sizeBytes >= 0 ? nlohmann::ordered_json(sizeBytes / 512) : nlohmann::ordered_json(nullptr);
         item["ldm_data_sectors"] = ldm ? nlohmann::ordered_json(ldmSize) : nlohmann::ordered_json(nullptr);
@@ -99,7 +98,7 @@ void run(CliContext& context, const ProbeOptions& options) {
         for (const auto& line : {imsmLine(examined), ddfLine(examined), lvmLine})
             if (!line.empty()) note += (note.empty() ? "" : "; ") + line;
         reports.push_back(std::move(examined));
-        rows.push_back({std::to_string(i), name, std::to_string(offset),
+        rows.push_back({std::to_string(i), name, missing ? "-" : disk::imageFormatName(format), std::to_string(offset),
                         sizeBytes >= 0 ? std::to_string(sizeBytes / 512) : "-",
                         sizeBytes >= 0 ? humanSize(static_cast<uint64_t>(sizeBytes)) : "-", note});
     }
@@ -114,7 +113,7 @@ void run(CliContext& context, const ProbeOptions& options) {
     if (options.json) {
         printJson(list);
     } else {
-        printTable({"MEMBER", "PATH", "PROPOSED_OFFSET", "SECTORS", "SIZE", "NOTE"}, rows);
+        printTable({"MEMBER", "PATH", "FORMAT", "PROPOSED_OFFSET", "SECTORS", "SIZE", "NOTE"}, rows);
         for (const auto& n : notes) std::cout << "note: " << terminalText(n) << '\n';
     }
     context.exitStatus = failed ? kExitFailed : kExitOk;
@@ -122,7 +121,7 @@ void run(CliContext& context, const ProbeOptions& options) {
 
 Registration registration(20, [](CLI::App& app, CliContext& context) {
     auto options = std::make_shared<ProbeOptions>();
-    auto* cmd = app.add_subcommand("probe", "show each member with its proposed start offset and size");
+    auto* cmd = app.add_subcommand("probe", "show each member with its image format, proposed start offset and size");
     cmd->add_flag("--json", options->json, "print JSON");
     cmd->callback([&context, options] { run(context, *options); });
 });

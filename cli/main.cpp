@@ -65,10 +65,11 @@ int main(int argc, char** argv) {
     app.fallthrough();
     auto& a = context.array;
     app.add_option("-m,--member", a.members,
-                   "a member in array order (drive, image or VHD file); MISSING for one that is gone; repeatable")
+                   "a member in array order: a drive or an image (raw, split raw, VHD, VHDX, VMDK, QCOW or EWF, told by its "
+                   "content); MISSING for one that is gone; repeatable")
         ->expected(1)
         ->take_all();
-    CLI::Option* vhd = app.add_flag("--vhd", a.vhd, "the members are VHD files");
+    CLI::Option* vhd = app.add_flag("--vhd", a.vhd, "the members are VHD files (each member's format is told by its content anyway)");
     const std::vector<CLI::Option*> geometry{
         app.add_option("-l,--level", a.levelText, "RAID level: 0, 1, 5, 6, 10 or linear"),
         app.add_option("--layout", a.layoutText,

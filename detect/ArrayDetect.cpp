@@ -17,6 +17,7 @@
 #include "disk/FileReadSeekRaid.h"
 #include "disk/FileReadSeekVHD.h"
 #include "disk/Galois.h"
+#include "disk/ImageFormat.h"
 #include "disk/RaidGeometry.h"
 
 namespace quenlow::detect {
@@ -60,11 +61,7 @@ constexpr int64_t kStripes[] = {128, 64, 256, 32, 512, 16, 1024, 8, 2048};
 constexpr int kLayouts[] = {3, 2, 1, 4};
 
 std::unique_ptr<disk::readWriteInterface> openReader(const std::string& name, bool vhd, std::string* error) {
-    std::unique_ptr<disk::readWriteInterface> reader;
-    if (vhd)
-        reader = std::make_unique<disk::FileReadSeekVHD>();
-    else
-        reader = std::make_unique<disk::FileReadSeek>();
+    std::unique_ptr<disk::readWriteInterface> reader = disk::makeImageReader(name, vhd, nullptr);
     if (!reader->open(name)) {
         *error = reader->lastError().empty() ? name + ": cannot be opened" : reader->lastError();
         return nullptr;

@@ -9,6 +9,7 @@
 #include "disk/DdrescueMapfile.h"
 #include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekVHD.h"
+#include "disk/ImageFormat.h"
 #include "disk/LdmPrivateHeader.h"
 #include "disk/MemberSet.h"
 #include "disk/RaidArray.h"
@@ -131,16 +132,14 @@ bool FileReadSeekRaid::open(const std::string&) {
     for (size_t i = 0; i < memberNames.size(); ++i) {
         const std::string& name = memberNames[i];
         std::unique_ptr<readWriteInterface> member;
-        if (vhdMembers != 0) {
-            auto vhd = std::make_unique<FileReadSeekVHD>(context_);
-            if (isMissingName(name)) vhd->setMissing();
-            else if (!vhd->open(name)) return fail(vhd->lastError(), Refusal::Members);
-            member = std::move(vhd);
+        if (isMissingName(name)) {
+            auto gone = std::make_unique<FileReadSeek>(context_);
+            gone->setMissing();
+            member = std::move(gone);
         } else {
-            auto drive = std::make_unique<FileReadSeek>(context_);
-            if (isMissingName(name)) drive->setMissing();
-            else if (!drive->open(name)) return fail(drive->lastError(), Refusal::Members);
-            member = std::move(drive);
+            // Each member of its own format, told by its content.
+            member = makeImageReader(name, vhdMembers != 0, context_);
+            if (!member->open(name)) return fail(member->lastError(), Refusal::Members);
         }
         if (!member->isMissing()) {
             const int64_t off = partitionOffsets[i];
@@ -505,16 +504,17 @@ int64_t FileReadSeekRaid::probe(readWriteInterface& reader) {
 
 int64_t FileReadSeekRaid::probeMember(const std::string& name) {
     if (isMissingName(name)) return 0;
-    FileReadSeek reader(nullptr);  // opened quietly: a member that cannot be read proposes 0
-    if (!reader.open(name)) return 0;
-    return probe(reader);
+    // Opened quietly: a member that cannot be read proposes 0.
+    const std::unique_ptr<readWriteInterface> reader = makeImageReader(name, false, nullptr);
+    if (!reader->open(name)) return 0;
+    return probe(*reader);
 }
 
 int64_t FileReadSeekRaid::probeVhdMember(const std::string& path) {
     if (isMissingName(path)) return 0;
-    FileReadSeekVHD reader(context_);
-    if (!reader.open(path)) return 0;
-    return probe(reader);
+    const std::unique_ptr<readWriteInterface> reader = makeImageReader(path, true, context_);
+    if (!reader->open(path)) return 0;
+    return probe(*reader);
 }
 
 }  // namespace quenlow::disk

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "disk/FileReadSeek.h"
+#include "disk/ImageFormat.h"
 #include "disk/MdSuperblock.h"
 #include "disk/RaidGeometry.h"
 #include "disk/WindowReader.h"
@@ -149,14 +150,14 @@ volumes::VolumeRecord wholeVolume(const disk::readWriteInterface& disk) {
 DiskSet DiskSet::assemble(const std::vector<std::string>& paths) {
     DiskSet set;
     set.disks = paths;
-    std::vector<std::shared_ptr<disk::FileReadSeek>> readers;
+    std::vector<std::shared_ptr<disk::readWriteInterface>> readers;
     std::set<std::string> names;
     for (const std::string& path : paths) {
         std::string name = std::filesystem::path(path).filename().string();
         if (name.empty() || name == "." || name == "..") name = "disk";
         if (!names.insert(name).second) name = nextFree(name + "-", names);
         set.diskNames.push_back(name);
-        auto reader = std::make_shared<disk::FileReadSeek>();
+        std::shared_ptr<disk::readWriteInterface> reader = disk::makeImageReader(path, false, nullptr);
         if (!reader->open(path)) {
             set.errors.push_back(reader->lastError().empty() ? path + ": cannot be opened" : reader->lastError());
             reader.reset();
@@ -169,7 +170,7 @@ DiskSet DiskSet::assemble(const std::vector<std::string>& paths) {
     std::vector<std::vector<volumes::VolumeRecord>> tables(paths.size());
     for (size_t d = 0; d < paths.size(); ++d) {
         if (readers[d] == nullptr) continue;
-        disk::FileReadSeek& reader = *readers[d];
+        disk::readWriteInterface& reader = *readers[d];
         // A disk formatted whole has no table, whatever its sector 0 resembles.
         if (wholeVolume(reader).fileSystem.empty() || wholeVolume(reader).fileSystem == "LVM2 PV") {
             volumes::Partition finder(reader, tables[d]);

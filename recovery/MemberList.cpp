@@ -10,6 +10,7 @@
 #include "disk/DdrescueMapfile.h"
 #include "disk/FileReadSeek.h"
 #include "disk/FileReadSeekRaid.h"
+#include "disk/ImageFormat.h"
 #include "disk/RaidGeometry.h"
 #include "disk/FileReadSeekVHD.h"
 #include "disk/RecoveryContext.h"
@@ -31,7 +32,13 @@ std::string trimmed(const std::string& s) {
 
 std::string unreadableReason(const std::string& path) {
     platform::ReadOnlyFile file;
-    if (file.open(path)) return {};
+    if (file.open(path)) {
+        // An image is read through its format's reader: one it refuses (a segment or extent
+        // missing, an encrypted image) is refused here, with its reason.
+        file.close();
+        const std::unique_ptr<disk::readWriteInterface> reader = disk::makeImageReader(path, false, nullptr);
+        return reader->open(path) ? std::string() : reader->lastError();
+    }
     if (!file.permissionDenied()) return file.error();
     return file.error() +
            ".\nReading a disk needs read permission on its device: start the wizard as root (for example "
@@ -117,11 +124,7 @@ std::string MemberList::setMapfile(int selected, const std::string& path) {
     if (disk::FileReadSeekRaid::isMissingName(row.name))
         return "This member is MISSING: a mapfile goes with a member that is read.";
     // Checked against the member now, as opening the array checks it again.
-    std::unique_ptr<disk::readWriteInterface> member;
-    if (kind_ == Kind::VhdFiles)
-        member = std::make_unique<disk::FileReadSeekVHD>();
-    else
-        member = std::make_unique<disk::FileReadSeek>();
+    std::unique_ptr<disk::readWriteInterface> member = disk::makeImageReader(row.name, kind_ == Kind::VhdFiles, nullptr);
     if (!member->open(row.name)) return member->lastError();
     std::vector<disk::ByteRange> unreadable;
     std::string error;

@@ -10,6 +10,14 @@
 
 namespace quenlow::ui {
 
+namespace {
+// The name filter of the file dialog being opened (empty: every file).
+QString& pendingFilter() {
+    static QString filter;
+    return filter;
+}
+}  // namespace
+
 Hooks& hooks() {
     static Hooks h{
         [](QWidget* parent, const QString& text, QMessageBox::Icon icon) {
@@ -21,7 +29,7 @@ Hooks& hooks() {
                    QMessageBox::Yes;
         },
         [](QWidget* parent, const QString& caption) {
-            return QFileDialog::getOpenFileName(parent, caption, {}, {}, nullptr, QFileDialog::ReadOnly);
+            return QFileDialog::getOpenFileName(parent, caption, {}, pendingFilter(), nullptr, QFileDialog::ReadOnly);
         },
         [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); },
         [](QWidget* parent) {
@@ -57,6 +65,12 @@ Hooks& hooks() {
 void showMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon) { hooks().message(parent, text, icon); }
 bool askYesNo(QWidget* parent, const QString& question) { return hooks().ask(parent, question); }
 QString chooseFile(QWidget* parent, const QString& caption) { return hooks().openFile(parent, caption); }
+QString chooseFile(QWidget* parent, const QString& caption, const QString& filter) {
+    pendingFilter() = filter;
+    QString chosen = hooks().openFile(parent, caption);
+    pendingFilter().clear();
+    return chosen;
+}
 QString chooseSaveFile(QWidget* parent, const QString& caption) { return hooks().saveFile(parent, caption); }
 QString chooseFolder(QWidget* parent, const QString& caption) { return hooks().chooseFolder(parent, caption); }
 void showReport(QWidget* parent, const QString& title, const QString& text) { hooks().report(parent, title, text); }

@@ -32,6 +32,8 @@ Hooks& hooks();
 void showMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon = QMessageBox::Information);
 bool askYesNo(QWidget* parent, const QString& question);
 QString chooseFile(QWidget* parent, const QString& caption);
+// chooseFile() whose dialog offers `filter` ("Name (*.a *.b);;All files (*)") first.
+QString chooseFile(QWidget* parent, const QString& caption, const QString& filter);
 // A file to write into (it need not exist; an existing one is not replaced by asking).
 QString chooseSaveFile(QWidget* parent, const QString& caption);
 QString chooseFolder(QWidget* parent, const QString& caption);

@@ -8,6 +8,7 @@
 #include <QSpinBox>
 
 #include "disk/FileReadSeekRaid.h"
+#include "disk/ImageFormat.h"
 #include "platform/BlockDevices.h"
 #include "ui/CMadrelApp.h"
 #include "ui/DriveParsingModes.h"
@@ -141,7 +142,11 @@ RaidHardDisksDlg::RaidHardDisksDlg(CMadrelApp& app, MemberList::Kind kind)
         if (item != nullptr && !item->text(0).isEmpty()) addMember(item->text(0));
     });
     connect(addVhd, &QPushButton::clicked, this, [this] { addMember(chooseFile(this, tr("Add VHD File"))); });
-    connect(addImage, &QPushButton::clicked, this, [this] { addMember(chooseFile(this, tr("Add Image File"))); });
+    // Each image's format is told by its content; the filter only helps to find them.
+    connect(addImage, &QPushButton::clicked, this, [this] {
+        addMember(chooseFile(this, tr("Add Image File"),
+                             tr("Disk images (%1);;All files (*)").arg(QString::fromLatin1(disk::imageNamePatterns()))));
+    });
     connect(addMissing, &QPushButton::clicked, this, [this] {
         members_.addMissing();
         showRows(0);

@@ -27,7 +27,7 @@ TEST(CliMessages, EachFaultOnceAndVhdMembersByContent) {
     };
     const Case cases[] = {
         {{"--vhd", "-m", x0, "-m", x1, "-l", "0", "volumes"}, 0, "", "not a vhd"},
-        {{"-m", x0, "-m", raw, "-l", "0", "info"}, 0, x0 + " carries a VHD footer; give --vhd", "member1.img carr"},
+        {{"-m", x0, "-m", raw, "-l", "0", "volumes"}, 0, "", "give --vhd"},
         {{"-m", gone, "-m", raw, "-l", "0", "info"}, 1, gone + ": No such file", "invalid handle"},
         {{"--vhd", "-m", gone, "-m", x1, "-l", "0", "info"}, 1, gone + ": No such file", "invalid handle"},
         {{"--vhd", "-m", raw, "-m", x1, "-l", "0", "info"}, 1, "not a VHD file", "not a vhd file\n"},
