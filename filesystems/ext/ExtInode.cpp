@@ -27,6 +27,8 @@ ExtInode ExtInode::parse(std::span<const uint8_t> bytes) {
     n.mode = r.le16(Mode);
     n.size = r.le32(SizeLo) | static_cast<uint64_t>(r.le32(SizeHigh)) << 32;
     n.linksCount = r.le16(LinksCount);
+    n.uid = r.le16(UidLo) | static_cast<uint32_t>(r.le16(UidHigh)) << 16;
+    n.gid = r.le16(GidLo) | static_cast<uint32_t>(r.le16(GidHigh)) << 16;
     n.flags = r.le32(Flags);
     for (size_t i = 0; i < kBlockAreaSize; ++i) n.blockArea[i] = r.u8(Block + i);
     // The extra fields exist where the inode is larger than 128 bytes and its extra size
@@ -36,6 +38,7 @@ ExtInode ExtInode::parse(std::span<const uint8_t> bytes) {
     n.accessed = timeOf(r, Atime, AtimeExtra, n.nanoseconds);
     n.changed = timeOf(r, Ctime, CtimeExtra, n.nanoseconds);
     n.modified = timeOf(r, Mtime, MtimeExtra, n.nanoseconds);
+    if (n.nanoseconds && extraEnd >= CrtimeExtra + 4 && r.fits(Crtime, 8)) n.born = timeOf(r, Crtime, CrtimeExtra, true);
     return n;
 }
 

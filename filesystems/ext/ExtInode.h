@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/LocalTime.h"
@@ -13,18 +14,24 @@ namespace quenlow::fs {
 struct ExtInode {
     enum Offset : size_t {
         Mode = 0,
+        UidLo = 2,
         SizeLo = 4,
         Atime = 8,
         Ctime = 12,
         Mtime = 16,
         LinksCount = 26,
+        GidLo = 24,
         Flags = 32,
         Block = 40,
         SizeHigh = 108,
+        UidHigh = 120,
+        GidHigh = 122,
         ExtraIsize = 128,
         CtimeExtra = 132,
         MtimeExtra = 136,
         AtimeExtra = 140,
+        Crtime = 144,
+        CrtimeExtra = 148,
     };
     static constexpr size_t kBlockAreaSize = 60;
     enum Flag : uint32_t { ExtentsFlag = 0x80000, InlineDataFlag = 0x10000000 };
@@ -32,11 +39,14 @@ struct ExtInode {
     uint16_t mode = 0;
     uint64_t size = 0;
     uint16_t linksCount = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
     uint32_t flags = 0;
     // Times in UTC: the 32-bit seconds, and where the inode has room for them the extra
     // fields' epoch bits and nanoseconds.
     platform::UnixTime accessed, changed, modified;
     bool nanoseconds = false;  // the extra time fields are present
+    std::optional<platform::UnixTime> born;  // ext4's creation time, where the inode has room
     std::array<uint8_t, kBlockAreaSize> blockArea{};
 
     // `bytes`: the whole inode (the volume's inode size).

@@ -5,6 +5,7 @@
 // entry table when the parse fills it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/LocalTime.h"
@@ -21,6 +22,9 @@ struct ExtInodeEntry {
     uint32_t tableIndex = 0;
     platform::UnixTime accessed, changed, modified;
     bool nanoseconds = false;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    std::optional<platform::UnixTime> born;
     bool synthetic = false;  // the "ROOT" record: no inode
 
     bool isFolder() const { return (mode & 0xF000) == 0x4000; }

@@ -116,6 +116,7 @@ void ext2Class::buildTable(std::vector<ExtNamed> named, Feedback& feedback) {
                 e.tableIndex = static_cast<uint32_t>(named[k].key) % s.inodesPerGroup;
                 e.accessed = inode.accessed, e.changed = inode.changed, e.modified = inode.modified;
                 e.nanoseconds = inode.nanoseconds;
+                e.uid = inode.uid, e.gid = inode.gid, e.born = inode.born;
                 entries_.push_back(std::move(e));
             }
         }
@@ -222,6 +223,19 @@ EntryTimes ext2Class::times(EntryRef ref) {
     t.modified = e->modified;
     t.fractionDigits = e->nanoseconds ? 9 : 0;
     return t;
+}
+
+EntryIdentity ext2Class::identity(EntryRef ref) const {
+    EntryIdentity id;
+    const ExtInodeEntry* e = entry(ref);
+    id.createdIsOther = true;
+    if (e == nullptr || e->synthetic) return id;
+    id.number = static_cast<uint64_t>(static_cast<uint32_t>(e->key)) + 1;
+    id.mode = e->mode;
+    id.uid = e->uid;
+    id.gid = e->gid;
+    id.born = e->born;
+    return id;
 }
 
 Result<EntryData> ext2Class::openData(EntryRef ref, Feedback&) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/EntryIdentity.h"
 #include "filesystems/FolderTree.h"
 #include "filesystems/VolumeParser.h"
 #include "filesystems/ext/ExtInode.h"
@@ -25,7 +26,7 @@ inline constexpr const char* kExt3Text = "ext 3 file System";
 inline constexpr const char* kExt4Text = "ext 4 file System";
 inline constexpr int32_t kExtRootKey = 2;
 
-class ext2Class : public VolumeParser {
+class ext2Class : public VolumeParser, public EntryIdentitySource {
 public:
     explicit ext2Class(const ParserSetup& setup);
     ~ext2Class() override;
@@ -35,6 +36,7 @@ public:
     bool setName(EntryRef, const std::string&) override { return false; }
     EntryTexts entryTexts(EntryRef entry) override;
     EntryTimes times(EntryRef entry) override;
+    EntryIdentity identity(EntryRef entry) const override;
     Result<EntryData> openData(EntryRef entry, Feedback& feedback) override;
 
     // The records in key order, row for row with the entry table (their names are in the
