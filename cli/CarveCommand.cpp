@@ -8,6 +8,8 @@
 
 #include "cli/CliContext.h"
 #include "cli/Command.h"
+#include "cli/DfxmlReport.h"
+#include "cli/ReportFile.h"
 #include "cli/ParsedVolume.h"
 #include "cli/TerminalText.h"
 #include "filesystems/EntryFormat.h"
@@ -25,6 +27,7 @@ struct CarveOptions {
     std::vector<std::string> types;
     bool list = false;
     bool json = false;
+    std::string dfxml;
 };
 
 // The engine's feedback on the terminal: its closing "done.." is said by the listing.
@@ -125,6 +128,30 @@ void run(CliContext& context, CarveOptions& o) {
     }
     std::vector<const recovery::RawRecovery::Saved*> byFind(found.size(), nullptr);
     for (const auto& s : saved) byFind[s.find] = &s;
+    if (!o.dfxml.empty()) {
+        // Each find saved is one run of the volume.
+        std::vector<DfxmlFile> files;
+        const int64_t volumeStart = volume.startSector * 512;
+        for (const auto& s : saved) {
+            if (!s.ok) continue;
+            const raw::Find& f = found[s.find];
+            DfxmlFile d;
+            d.filename = f.name;
+            d.savedAs = s.path;
+            d.size = static_cast<uint64_t>(f.size);
+            d.sha256 = s.sha256;
+            d.runs.push_back({0, volumeStart + f.start, static_cast<uint64_t>(f.size)});
+            files.push_back(std::move(d));
+        }
+        std::string error;
+        if (!writeReportFile(o.dfxml,
+                             dfxmlDocument(context.recovery.raidDisk.get(), {volumeStart, volume.fileSystem}, files,
+                                           dfxmlCommandLine()),
+                             error)) {
+            context.error("--dfxml: " + error);
+            saveFailed = true;
+        }
+    }
 
     if (o.json) {
         nlohmann::ordered_json all = nlohmann::ordered_json::array();
@@ -182,6 +209,7 @@ Registration registration(58, [](CLI::App& app, CliContext& context) {
     cmd->add_flag("--no-default", o->noDefault, "leave out the default signatures beside the program");
     cmd->add_option("--type", o->types, "carve only this extension (repeatable)");
     cmd->add_flag("--list", o->list, "list the finds without saving them");
+    cmd->add_option("--dfxml", o->dfxml, "also write a DFXML report of the saved finds into FILE (size, SHA-256, byte runs)");
     cmd->add_flag("--json", o->json, "one JSON object per find: start, size, type, category, name, path, sha256");
     cmd->footer("A custom volume (--at START --end END, --fs RAW unless given) covers any range of the disk,\n"
                 "as in: carve --at 0 --end 71679 --out carved");

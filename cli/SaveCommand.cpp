@@ -5,6 +5,8 @@
 
 #include "cli/CliContext.h"
 #include "cli/Command.h"
+#include "cli/DfxmlReport.h"
+#include "cli/ReportFile.h"
 #include "cli/ParsedVolume.h"
 #include "cli/TerminalText.h"
 #include "output/FolderSaver.h"
@@ -19,6 +21,7 @@ struct SaveOptions {
     std::string out;
     bool yes = false;
     bool json = false;
+    std::string dfxml;
     bool formatted = false;
     bool rawRecycleNames = false;
     ModeOptions modes;
@@ -112,6 +115,31 @@ int report(CliContext& context, const output::SaveReport& r, const std::string& 
     return r.ok() ? whole : kExitFailed;
 }
 
+// The saved files as a DFXML report into `path`.
+bool writeDfxml(CliContext& context, const std::string& path, const output::SaveReport& r, const ParsedVolume& volume) {
+    std::vector<DfxmlFile> files;
+    files.reserve(r.files.size());
+    for (const auto& f : r.files) {
+        DfxmlFile d;
+        d.filename = f.volumePath;
+        d.savedAs = f.savedPath;
+        d.size = f.size;
+        d.allocated = !f.deleted;
+        d.times = f.times;
+        d.identity = f.identity;
+        d.sha256 = f.sha256;
+        d.runsKnown = f.piecesKnown;
+        for (const auto& p : f.pieces) d.runs.push_back({p.logical, f.volumeStart + p.volumeOffset, p.length});
+        files.push_back(std::move(d));
+    }
+    const DfxmlVolume where{volume.volume().startSector * 512, volume.volume().fileSystem};
+    std::string error;
+    if (writeReportFile(path, dfxmlDocument(context.recovery.raidDisk.get(), where, files, dfxmlCommandLine()), error))
+        return true;
+    context.error("--dfxml: " + error);
+    return false;
+}
+
 Registration save(60, [](CLI::App& app, CliContext& context) {
     auto options = std::make_shared<SaveOptions>();
     auto* cmd = app.add_subcommand("save", "save a folder's files, one file, or (PATH /) everything into DIR");
@@ -121,6 +149,9 @@ Registration save(60, [](CLI::App& app, CliContext& context) {
         "folder or file, '/'-separated from the root; / for every first-level entry; with --at, the first argument");
     cmd->add_option("--out", options->out, "the output folder (made when missing)")->required();
     cmd->add_flag("--json", options->json, "the save report as JSON: counts, renames, failures, damaged byte ranges");
+    cmd->add_option("--dfxml", options->dfxml,
+                    "also write a DFXML report of the saved files into FILE: sizes, times, SHA-256, byte runs on the "
+                    "array and on its members");
     cmd->add_flag("-y,--yes", options->yes, "answer the question about the number of files with yes");
     cmd->footer("With a custom volume (--at START --end END --fs NAME) there is no VOL: the first argument is the PATH,\n"
                 "as in: save --at 2048 --end 34815 --fs NTFS / --out DIR");
@@ -149,6 +180,7 @@ Registration save(60, [](CLI::App& app, CliContext& context) {
         if (!volume.openAt(context, options->volume, options->path, target, options->modes)) return;
         WorkControl& control = volume.session().control();
         output::FolderSaver saver(volume.parser(), context.feedback, control, volume.session().volumeBytes());
+        saver.keepRecords(!options->dfxml.empty());
         output::SaveReport result;
         runStoppable(control, [&] {
             if (target.root)
@@ -163,6 +195,9 @@ Registration save(60, [](CLI::App& app, CliContext& context) {
         context.feedback.finishProgress();
         context.exitStatus =
             report(context, result, output::FolderSaver::cleanOutputFolder(options->out), options->json, volume);
+        if (!options->dfxml.empty() && result.outcome == output::SaveReport::Outcome::Saved &&
+            !writeDfxml(context, options->dfxml, result, volume))
+            context.exitStatus = kExitFailed;
     });
 });
 

@@ -11,6 +11,7 @@
 
 #include "cli/CliContext.h"
 #include "cli/Command.h"
+#include "cli/DfxmlReport.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     using namespace quenlow::cli;
     CliContext context;
     context.recovery.feedback = &context.feedback;
+    rememberCommandLine(argc, argv);
 
     CLI::App app{"Quenlow RAID Recovery: assemble a broken RAID array read-only and recover its files."};
     app.name("quenlow");

@@ -33,7 +33,7 @@ std::string partialName(const std::string& name) {
 bool outputFullError(int errorNumber) { return errorNumber == ENOSPC || errorNumber == EDQUOT; }
 
 WriteOutcome writeData(fs::EntryData& data, const platform::OutputFolder& folder, const std::string& name,
-                       WorkControl& control, const NextName& nextName) {
+                       WorkControl& control, const NextName& nextName, const WrittenBytes& written) {
     WriteOutcome outcome;
     const std::string shown = folder.childPath(name);
     // A partial name of its own: another file, or another save into the same folder, may
@@ -73,6 +73,14 @@ WriteOutcome writeData(fs::EntryData& data, const platform::OutputFolder& folder
         if (extent.length == 0) break;
         if (extent.hole) {
             if (!out.writeZeros(extent.length)) return abandon(out.error());
+            if (written) {
+                static const std::vector<uint8_t> zeros(64 * 1024);
+                for (uint64_t left = extent.length; left > 0;) {
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+                    written(zeros.data(), n);
+                    left -= n;
+                }
+            }
             at += extent.length;
             continue;
         }
@@ -81,6 +89,7 @@ WriteOutcome writeData(fs::EntryData& data, const platform::OutputFolder& folder
         size_t got = stream.read(at, buffer.data(), n);
         if (got == 0) break;
         if (!out.write(buffer.data(), got)) return abandon(out.error());
+        if (written) written(buffer.data(), got);
         at += got;
     }
     const fs::EntryTimes& t = data.times;

@@ -39,9 +39,12 @@ bool outputFullError(int errorNumber);
 // complete (another save into the same folder got there first); empty gives up.
 using NextName = std::function<std::string()>;
 
+// Sees every byte written, in order, holes as zeros (for a hash of what was saved).
+using WrittenBytes = std::function<void(const uint8_t* bytes, size_t count)>;
+
 // Writes `data` as `name` (which must not exist) inside `folder`; when `name` is taken
 // meanwhile, under the names `nextName` gives.
 WriteOutcome writeData(fs::EntryData& data, const platform::OutputFolder& folder, const std::string& name,
-                       WorkControl& control, const NextName& nextName = {});
+                       WorkControl& control, const NextName& nextName = {}, const WrittenBytes& written = {});
 
 }  // namespace quenlow::output

@@ -6,6 +6,7 @@
 #include "output/DataWriter.h"
 #include "output/OutputName.h"
 #include "platform/OutputFolder.h"
+#include "raw/Sha256.h"
 
 namespace quenlow::output {
 
@@ -306,7 +307,10 @@ void FolderSaver::writeOne(fs::EntryRef file, const std::string& name, platform:
                                                 " bytes) and it is not sparse: the entry cannot be right; not written"});
         return;
     }
-    WriteOutcome written = writeData(data.value(), folder, name, control_, nextName);
+    raw::Sha256 hash;
+    WrittenBytes hashing;
+    if (keepRecords_) hashing = [&hash](const uint8_t* bytes, size_t count) { hash.update(bytes, count); };
+    WriteOutcome written = writeData(data.value(), folder, name, control_, nextName, hashing);
     if (!written.ok) {
         if (written.stopped) {
             report.stopped = true;
@@ -322,6 +326,20 @@ void FolderSaver::writeOne(fs::EntryRef file, const std::string& name, platform:
     report.bytesWritten += data.value().stream->size();
     display = displayPath + "/" + written.name;
     if (written.name != parser_.name(file)) report.renamed.push_back({volumePath, display});
+    if (keepRecords_) {
+        SaveReport::SavedFile record;
+        record.volumePath = volumePath;
+        record.savedPath = display;
+        record.size = data.value().stream->size();
+        record.deleted = parser_.isDeleted(file);
+        record.times = data.value().times;
+        record.identity = fs::identityOf(parser_, file);
+        record.sha256 = hash.hex();
+        disk::VolumeView view;
+        record.piecesKnown = data.value().stream->sourcePieces(record.pieces, view);
+        record.volumeStart = view.start();
+        report.files.push_back(std::move(record));
+    }
     if (!written.damaged.empty()) report.damaged.push_back({display, std::move(written.damaged)});
 }
 

@@ -26,6 +26,7 @@
 #include "disk/Feedback.h"
 #include "disk/VolumeView.h"
 #include "disk/WorkControl.h"
+#include "filesystems/EntryIdentity.h"
 #include "filesystems/VolumeParser.h"
 
 namespace quenlow::platform {
@@ -51,6 +52,21 @@ struct SaveReport {
         std::string error;
         bool folder = false;  // a folder that could not be made (its files fail too)
     };
+    // A file written, as reports for other tools describe it (kept with keepRecords()).
+    struct SavedFile {
+        std::string volumePath;  // '/'-separated path on the volume
+        std::string savedPath;   // where it was written
+        uint64_t size = 0;
+        bool deleted = false;
+        fs::EntryTimes times;
+        fs::EntryIdentity identity;
+        std::string sha256;      // of the bytes written, holes as zeros
+        // Where its bytes lie on the volume, in data order (holes left out); not known when
+        // the data is not a plain copy of volume bytes (compressed).
+        bool piecesKnown = false;
+        std::vector<fs::DataStream::SourcePiece> pieces;
+        int64_t volumeStart = 0;  // the volume's first byte in the source's address space
+    };
     struct Damaged {
         std::string path;   // where it was written
         std::vector<disk::ByteRange> ranges;  // of its data, not read from the source
@@ -71,6 +87,7 @@ struct SaveReport {
     std::vector<Renamed> renamed;
     std::vector<Failure> failures;
     std::vector<Damaged> damaged;  // written, but with parts that could not be read
+    std::vector<SavedFile> files;  // with keepRecords(): every file written, in walk order
 
     // Files that could not be saved (folders that failed are not counted here).
     int64_t failedFiles() const;
@@ -97,6 +114,9 @@ public:
     SaveReport saveEntries(const std::vector<fs::EntryRef>& entries, const std::string& outputFolder);
     // One file into `outputFolder`, without a question.
     SaveReport saveFile(fs::EntryRef file, const std::string& outputFolder);
+
+    // Keeps a SavedFile for every file written (hash and volume pieces included).
+    void keepRecords(bool keep) { keepRecords_ = keep; }
 
     // The files below `folder` at any depth, as the save would reach them.
     int64_t countFiles(fs::EntryRef folder);
@@ -133,6 +153,7 @@ private:
     Feedback& feedback_;
     WorkControl& control_;
     uint64_t volumeBytes_ = 0;
+    bool keepRecords_ = false;
 };
 
 }  // namespace quenlow::output
