@@ -1,7 +1,7 @@
 # Top-level entry points: `make demo` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan test demo bench fuzz fuzz-build clean
+.PHONY: all deps build build-asan test demo deb bench fuzz fuzz-build clean
 
 all: build
 
@@ -25,6 +25,13 @@ demo: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS) --target quenlow quenlow_signature_file
 	scripts/demo
+
+# A Debian package of the programs (not the tests) into build/, its dependencies worked out
+# from the shared libraries; scripts/check-deb checks one made from a build.
+deb: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target quenlow quenlow-wizard quenlow_signature_file quenlow_manpages
+	cd build/default && cpack -G DEB
 
 bench: deps
 	cmake --preset bench

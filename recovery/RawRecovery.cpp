@@ -41,7 +41,12 @@ std::string defaultSettingsPath() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || exe.empty()) return {};
-    return (exe.parent_path() / raw::kDefaultSettingsName).string();
+    // Beside the program (the build tree, a copy the user put there), else where an
+    // installation puts it: share/quenlow beside bin/.
+    const std::filesystem::path beside = exe.parent_path() / raw::kDefaultSettingsName;
+    const std::filesystem::path shared = exe.parent_path().parent_path() / "share" / "quenlow" / raw::kDefaultSettingsName;
+    if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(shared, ec)) return shared.string();
+    return beside.string();
 }
 
 bool RawRecovery::parse(const ParseOptions& options, disk::readWriteInterface& disk,
