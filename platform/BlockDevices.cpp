@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace quenlow::platform {
 
@@ -50,5 +51,7 @@ std::vector<BlockDevice> listWholeDisks(const std::string& sysRoot, const std::s
               [](const BlockDevice& a, const BlockDevice& b) { return a.name < b.name; });
     return result;
 }
+
+bool mayRead(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
 }  // namespace quenlow::platform

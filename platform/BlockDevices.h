@@ -19,4 +19,8 @@ struct BlockDevice {
 std::vector<BlockDevice> listWholeDisks(const std::string& sysRoot = "/sys/block",
                                         const std::string& devRoot = "/dev");
 
+// Whether this process may open `path` for reading (reading drives takes root or the disk
+// group); nothing is opened.
+bool mayRead(const std::string& path);
+
 }  // namespace quenlow::platform

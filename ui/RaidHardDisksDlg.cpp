@@ -174,11 +174,29 @@ RaidHardDisksDlg::RaidHardDisksDlg(CMadrelApp& app, MemberList::Kind kind)
 
     if (drives) {
         addVhd->hide();
-        // The machine's whole disks, the last one on top.
+        // The machine's whole disks that can be read, the last one on top. Those that cannot
+        // (no root, not in the disk group) are not offered: one note says what to do.
+        size_t unreadable = 0;
         for (const auto& d : platform::listWholeDisks()) {
+            if (!platform::mayRead(d.path)) {
+                ++unreadable;
+                continue;
+            }
             auto* item = new QTreeWidgetItem(QStringList{qs(d.path)});
             item->setToolTip(0, QStringLiteral("%1 (%2 sectors)").arg(qs(d.model)).arg(d.sizeBytes / 512));
             available_->insertTopLevelItem(0, item);
+        }
+        if (unreadable > 0) {
+            auto* note = new QLabel(
+                tr("%n drive(s) of this computer cannot be read without administrator rights and are not listed. "
+                   "Start the wizard from the menu (it asks for the administrator password), or run "
+                   "\"pkexec quenlow-wizard\", or join the \"disk\" group and log in again. Image files can be added "
+                   "as they are.",
+                   nullptr, static_cast<int>(unreadable)),
+                this);
+            note->setObjectName("drivesNeedRights");
+            note->setWordWrap(true);
+            grid->addWidget(note, 8, 0, 1, 4);
         }
     } else {
         available_->setEnabled(false);
