@@ -186,16 +186,7 @@ int64_t FileReadSeekEWF::readLocked(int64_t offset, uint8_t* out, size_t bytes) 
 }
 
 void FileReadSeekEWF::recordedFailures(int64_t offset, uint8_t* out, size_t bytes, ReadReport& report) const {
-    const uint64_t from = static_cast<uint64_t>(offset);
-    const uint64_t to = from + bytes;
-    auto it = std::upper_bound(failing_.begin(), failing_.end(), from,
-                               [](uint64_t o, const ByteRange& r) { return o < r.end(); });
-    for (; it != failing_.end() && it->offset < to; ++it) {
-        const uint64_t a = std::max(it->offset, from);
-        const uint64_t b = std::min(it->end(), to);
-        std::memset(out + (a - from), 0, static_cast<size_t>(b - a));
-        addRange(report.failed, a - from, b - a);
-    }
+    failKnownRanges(failing_, static_cast<uint64_t>(offset), out, bytes, report, 0);
 }
 
 std::vector<ByteRange> FileReadSeekEWF::failing() const {

@@ -28,6 +28,23 @@ void addRange(std::vector<ByteRange>& ranges, uint64_t offset, uint64_t length) 
     }
 }
 
+bool failKnownRanges(const std::vector<ByteRange>& failing, uint64_t from, uint8_t* out, size_t bytes,
+                     ReadReport& report, uint64_t reportAt) {
+    const uint64_t to = from + bytes;
+    bool touched = false;
+    // The failing ranges that end after the read starts.
+    auto it = std::upper_bound(failing.begin(), failing.end(), from,
+                               [](uint64_t o, const ByteRange& r) { return o < r.end(); });
+    for (; it != failing.end() && it->offset < to; ++it) {
+        const uint64_t a = std::max(it->offset, from);
+        const uint64_t b = std::min(it->end(), to);
+        std::memset(out + (a - from), 0, static_cast<size_t>(b - a));
+        addRange(report.failed, reportAt + (a - from), b - a);
+        touched = true;
+    }
+    return touched;
+}
+
 ReadReport ReadReport::nothingRead(void* out, size_t bytes) {
     ReadReport report;
     std::memset(out, 0, bytes);

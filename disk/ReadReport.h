@@ -20,6 +20,14 @@ struct ByteRange {
 // Appends [offset, offset + length) to sorted `ranges`, joining it to a neighbour it touches.
 void addRange(std::vector<ByteRange>& ranges, uint64_t offset, uint64_t length);
 
+struct ReadReport;
+
+// Marks the bytes of a read of `bytes` at `from` that lie in sorted `failing` as failed: zeros
+// at `out`, and their ranges in `report` at `reportAt` past the read's own offsets. Says
+// whether any did.
+bool failKnownRanges(const std::vector<ByteRange>& failing, uint64_t from, uint8_t* out, size_t bytes,
+                     ReadReport& report, uint64_t reportAt);
+
 struct ReadReport {
     std::vector<ByteRange> failed;      // sectors whose read failed (their bytes are what the
                                         // read left, zeros where it left nothing)

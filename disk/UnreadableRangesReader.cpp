@@ -42,19 +42,8 @@ uint32_t UnreadableRangesReader::readableSectors(int64_t offset, uint32_t sector
 bool UnreadableRangesReader::failIn(int64_t offset, uint8_t* out, size_t bytes, ReadReport& report,
                                     uint64_t reportAt) const {
     if (offset < 0 || bytes == 0) return false;
-    const uint64_t from = static_cast<uint64_t>(offset);
-    const uint64_t to = from + bytes;
-    bool touched = false;
-    // The failing ranges (whole sectors) that end after the read starts.
-    auto it = std::upper_bound(failing_.begin(), failing_.end(), from,
-                               [](uint64_t o, const ByteRange& r) { return o < r.end(); });
-    for (; it != failing_.end() && it->offset < to; ++it) {
-        const uint64_t a = std::max(it->offset, from);
-        const uint64_t b = std::min(it->end(), to);
-        std::memset(out + (a - from), 0, static_cast<size_t>(b - a));
-        addRange(report.failed, reportAt + (a - from), b - a);
-        touched = true;
-    }
+    // The failing ranges are whole sectors.
+    const bool touched = failKnownRanges(failing_, static_cast<uint64_t>(offset), out, bytes, report, reportAt);
     if (touched) ++failedReads_;
     return touched;
 }
